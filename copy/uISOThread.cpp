@@ -1,0 +1,70 @@
+#include "copy/uISOThread.h"
+
+#include "copy/SevenZip.h"
+#include "platform/Error.h"
+#include "platform/FileSystemFlush.h"
+#include "platform/Volumes.h"
+
+#include <QLocale>
+#include <chrono>
+
+namespace {
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like a tick count.
+quint32 TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent)
+    : QThread(parent)
+    , FVolumes(Volumes)
+    , FCancelRequested(CancelRequested)
+{
+}
+
+std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
+{
+    auto* thread = static_cast<TISOThread*>(Sender);
+    if (const std::optional<qint64> progress = NextProgressText(thread->FProgress, Total, Value, TickCount())) {
+        const QString point = QLocale::system().decimalPoint();
+        emit thread->ProgressText(QStringLiteral("Copying ISO content to drive %1: (%2%)...")
+                                      .arg(thread->FDriveLetter)
+                                      .arg(FormatProgress(*progress, point.at(0))));
+    }
+    return thread->FCancelRequested.load() ? S_FALSE : S_OK;
+}
+
+void TISOThread::run()
+{
+    ErrorFlag = false;
+    FDriveLetter = FDriveInfo->DriveLetter;
+    FProgress = {};
+    // Gives a drive that was just formatted and mounted a moment to settle.
+    QThread::msleep(1000);
+
+    try {
+        const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        archive->AssignProgressCallback(this, CopyProgressCallback);
+        const QString destination = FVolumes.RootFolder(FDriveLetter);
+        archive->OpenArchiveFile(FISOFile);
+        archive->ExtractAllToFolder(destination);
+        // "Copied" must mean on the device, not in the page cache.
+        platform::FlushFileSystem(destination);
+    } catch (const std::exception& error) {
+        ErrorFlag = true;
+        qWarning("Copy to drive %c: failed: %s", FDriveLetter.toLatin1(), error.what());
+    }
+
+    QString outcome;
+    if (FCancelRequested.load())
+        outcome = QStringLiteral("ISO copy process stopped.");
+    else if (ErrorFlag)
+        outcome = QStringLiteral("Error on copying ISO content to drive %1:").arg(FDriveLetter);
+    else
+        outcome = QStringLiteral("ISO content successfully copied to drive %1:").arg(FDriveLetter);
+    emit JobEnded(outcome, FDriveLetter);
+}
