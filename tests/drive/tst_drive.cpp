@@ -4,7 +4,11 @@
 
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <memory>
 #include <sys/statvfs.h>
+#include <vector>
 
 using fixture::Bus;
 using fixture::FixtureTree;
@@ -349,6 +353,34 @@ private slots:
         QVERIFY(GetDriveInfo(volumes, u'C', info));
         QCOMPARE(info.TotalSpace, qint64(sectors * 512));
         QCOMPARE(info.DeviceNumber, (quint64(1) << 40) + 3);
+    }
+
+    // The copy worker asks for root folders from its own thread while the window probes.
+    void callsFromSeveralThreads()
+    {
+        FixtureTree tree;
+        QTemporaryDir root;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("A"), root.path()).isEmpty());
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("B")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        std::atomic<int> mismatches = 0;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([&] {
+                for (int i = 0; i < 25; ++i) {
+                    TDriveInfo info;
+                    if (Letters(volumes) != TDriveList {u'C', u'D'} || !GetDriveInfo(volumes, u'D', info)
+                        || info.DriveLabel != u"B" || volumes.RootFolder(u'C') != root.path())
+                        ++mismatches;
+                }
+            }));
+            threads.back()->start();
+        }
+        bool finished = true;
+        for (const auto& thread : threads)
+            finished = thread->wait(60000) && finished;
+        QVERIFY(finished);
+        QCOMPARE(mismatches.load(), 0);
     }
 
     void rootFolderErrorsNameDeviceAndReason()
