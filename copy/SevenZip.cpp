@@ -46,6 +46,10 @@ QString NotOpen()
 {
     return QStringLiteral("No archive is open");
 }
+QString NoTargetFolder()
+{
+    return QStringLiteral("No target folder given for the extraction");
+}
 QString CannotOpen(const QString& path, const QString& reason)
 {
     return QStringLiteral("Cannot open file %1: %2").arg(path, reason);
@@ -361,7 +365,7 @@ T7zStream::~T7zStream()
 
 HRESULT T7zStream::QueryInterface(const GUID& iid, void** object) noexcept
 {
-    if (iid == Iid7z(0, 0) || iid == ISequentialInStream::IID || iid == IInStream::IID)
+    if (iid == IUnknown::IID || iid == ISequentialInStream::IID || iid == IInStream::IID)
         *object = static_cast<IInStream*>(this);
     else if (iid == ISequentialOutStream::IID || iid == IOutStream::IID)
         *object = static_cast<IOutStream*>(this);
@@ -512,7 +516,7 @@ T7zInArchive::T7zInArchive() = default;
 
 HRESULT T7zInArchive::QueryInterface(const GUID& iid, void** object) noexcept
 {
-    if (iid == Iid7z(0, 0) || iid == I7zInArchive::IID)
+    if (iid == IUnknown::IID || iid == I7zInArchive::IID)
         *object = static_cast<I7zInArchive*>(this);
     else if (iid == IArchiveOpenCallback::IID)
         *object = static_cast<IArchiveOpenCallback*>(this);
@@ -560,8 +564,13 @@ void T7zInArchive::Open(IInStream* stream)
 {
     IInArchive* archive = GetInArchive();
     opened_ = false;
+    callbackError_ = nullptr;
     const std::uint64_t maxCheckStartPosition = 1 << 20;
-    CheckHResult(archive->Open(stream, &maxCheckStartPosition, static_cast<IArchiveOpenCallback*>(this)));
+    const HRESULT result
+        = archive->Open(stream, &maxCheckStartPosition, static_cast<IArchiveOpenCallback*>(this));
+    if (const std::exception_ptr error = std::exchange(callbackError_, nullptr))
+        std::rethrow_exception(error);
+    CheckHResult(result);
     opened_ = true;
 }
 
@@ -571,23 +580,13 @@ void T7zInArchive::OpenArchiveFile(const QString& fileName)
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error(Text::CannotOpen(fileName, file->errorString()));
     // The library holds the stream, and so the open file, until the archive is
-    // closed or released.
+    // closed or released; the stream never outlives this object.
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
-    std::optional<QString> readError;
-    stream->SetFailureHandler([&readError](const QString& reason) {
-        if (!readError)
-            readError = reason;
+    stream->SetFailureHandler([this, fileName](const QString& reason) {
+        if (!callbackError_)
+            callbackError_ = std::make_exception_ptr(platform::Error(Text::CannotRead(fileName, reason)));
     });
-    try {
-        Open(stream.get());
-    } catch (const platform::Error&) {
-        stream->SetFailureHandler({});
-        if (readError)
-            throw platform::Error(Text::CannotRead(fileName, *readError));
-        throw;
-    }
-    // Later read failures surface through the library's result codes.
-    stream->SetFailureHandler({});
+    Open(stream.get());
 }
 
 void T7zInArchive::OpenArchiveStream(IInStream* stream)
@@ -650,6 +649,8 @@ bool T7zInArchive::QueryItemIsFolder(std::uint32_t index)
 void T7zInArchive::RunExtract(const std::uint32_t* indices, std::uint32_t numItems, bool test)
 {
     IInArchive* archive = OpenedArchive();
+    // Left over from a failed read outside an extraction.
+    callbackError_ = nullptr;
     const HRESULT result
         = archive->Extract(indices, numItems, test ? 1 : 0, static_cast<IArchiveExtractCallback*>(this));
     // A failure inside a callback is what stopped the library: raise it rather
@@ -689,14 +690,11 @@ void T7zInArchive::ExtractAllWithCallback(bool test, void* sender, T7zGetStreamC
 
 void T7zInArchive::ExtractAllToFolder(const QString& path)
 {
+    // An empty path would become the root folder of the system.
+    if (path.isEmpty())
+        throw platform::Error(Text::NoTargetFolder());
     ExtractionFrame frame(*this);
     FExtractPath = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    // An empty result means the folder does not exist yet; it is then made as
-    // the parent of the first file, and the check below compares with the
-    // cleaned path.
-    canonicalTarget_ = QFileInfo(FExtractPath).canonicalFilePath();
-    if (canonicalTarget_.isEmpty())
-        canonicalTarget_ = QDir::cleanPath(QDir(FExtractPath).absolutePath());
     RunExtract(nullptr, 0xFFFFFFFF, false);
 }
 
@@ -778,6 +776,9 @@ void T7zInArchive::CreateParentFolders(const QString& folder)
         return;
     // Every folder of the chain that exists already must resolve inside the
     // target, so that a link on the target cannot lead the files elsewhere.
+    // Empty while the target folder does not exist: then nothing below it does.
+    if (canonicalTarget_.isEmpty())
+        canonicalTarget_ = QFileInfo(FExtractPath).canonicalFilePath();
     const QStringList parts = folder.mid(FExtractPath.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString prefix = FExtractPath;
     for (const QString& part : parts) {

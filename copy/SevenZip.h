@@ -145,6 +145,8 @@ enum NOperationResult : std::int32_t {
 // ---- The library's interfaces ----------------------------------------------
 
 struct IUnknown {
+    static constexpr GUID IID
+        = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT QueryInterface(const GUID& iid, void** object) noexcept = 0;
     virtual ULONG AddRef() noexcept = 0;
     virtual ULONG Release() noexcept = 0;

@@ -121,6 +121,8 @@ HRESULT GivePassword(void* sender, QString& password)
 
 } // namespace
 
+Q_DECLARE_METATYPE(GUID)
+
 class TestSevenZip : public QObject {
     Q_OBJECT
 
@@ -384,6 +386,9 @@ private slots:
         QVERIFY(!archive->ExtractionFieldsSet());
         // The archive stays usable.
         archive->ExtractAllToFolder(NewTarget());
+        // An empty path never means the root folder.
+        QCOMPARE(ErrorOf([&] { archive->ExtractAllToFolder(QString()); }),
+            QStringLiteral("No target folder given for the extraction"));
     }
 
     void damagedItemFails()
@@ -404,6 +409,31 @@ private slots:
         QVERIFY(QFileInfo(target + QLatin1Char('/') + item).size()
             < QFileInfo(reference + QLatin1Char('/') + item).size());
         QVERIFY(!archive->ExtractionFieldsSet());
+    }
+
+    void interfacesAnswered_data()
+    {
+        QTest::addColumn<GUID>("iid");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("IUnknown") << IUnknown::IID << true;
+        QTest::newRow("I7zInArchive") << I7zInArchive::IID << true;
+        QTest::newRow("IProgress") << IProgress::IID << true;
+        QTest::newRow("IArchiveExtractCallback") << IArchiveExtractCallback::IID << true;
+        QTest::newRow("IArchiveOpenCallback") << IArchiveOpenCallback::IID << true;
+        QTest::newRow("ICryptoGetTextPassword") << ICryptoGetTextPassword::IID << true;
+        QTest::newRow("IInStream") << IInStream::IID << false;
+        QTest::newRow("IInArchive") << IInArchive::IID << false;
+    }
+    void interfacesAnswered()
+    {
+        QFETCH(GUID, iid);
+        QFETCH(bool, answered);
+        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        void* object = archive.get();
+        QCOMPARE(archive->QueryInterface(iid, &object), answered ? S_OK : E_NOINTERFACE);
+        QCOMPARE(object != nullptr, answered);
+        if (object)
+            static_cast<IUnknown*>(object)->Release();
     }
 
     void password()
