@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libfdisk/libfdisk.h>
+#include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -102,12 +103,80 @@ void WriteTable(fdisk_context* context, const QString& node)
         Fail(QStringLiteral("Cannot write the partition table of %1: %2").arg(node, Reason(-result)));
 }
 
-void RereadTable(int fd, const QString& node)
+// One partition as a table gives it, in bytes.
+struct TableEntry {
+    int number = 0;
+    qint64 start = 0;
+    qint64 length = 0;
+};
+
+qint64 SysfsSectors(const QString& path)
+{
+    return platform::Trim(ReadFile(path)).toLongLong() * 512;
+}
+
+bool Blkpg(int fd, int operation, const TableEntry& entry)
+{
+    blkpg_partition partition {};
+    partition.start = entry.start;
+    partition.length = entry.length;
+    partition.pno = entry.number;
+    blkpg_ioctl_arg argument {};
+    argument.op = operation;
+    argument.datalen = sizeof partition;
+    argument.data = &partition;
+    return ioctl(fd, BLKPG, &argument) == 0;
+}
+
+// Makes the kernel's partitions of the disk those of `table`. The kernel is
+// asked to re-read the table first; where it cannot parse it (a kernel
+// without that partition format), the differences are told one by one.
+void SyncKernelPartitions(
+    int fd, const QString& node, const QString& diskName, const QList<TableEntry>& table)
 {
     fsync(fd);
-    if (ioctl(fd, BLKRRPART) != 0)
+    if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
         Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
                  .arg(node, Reason(errno)));
+    const QString diskDir = SysRoot + QStringLiteral("/block/") + diskName;
+    for (const Partition& present : PartitionsOf(SysRoot, diskName)) {
+        const QString dir = diskDir + u'/' + present.name;
+        const TableEntry kernel {present.number, SysfsSectors(dir + QStringLiteral("/start")),
+            SysfsSectors(dir + QStringLiteral("/size"))};
+        const bool kept = std::any_of(table.begin(), table.end(), [&](const TableEntry& entry) {
+            return entry.number == kernel.number && entry.start == kernel.start
+                && entry.length == kernel.length;
+        });
+        if (!kept && !Blkpg(fd, BLKPG_DEL_PARTITION, kernel))
+            Fail(QStringLiteral("The kernel cannot drop partition %1 of %2: %3")
+                     .arg(present.number)
+                     .arg(node, Reason(errno)));
+    }
+    const QList<Partition> present = PartitionsOf(SysRoot, diskName);
+    for (const TableEntry& entry : table) {
+        const bool known = std::any_of(present.begin(), present.end(),
+            [&](const Partition& partition) { return partition.number == entry.number; });
+        if (!known && !Blkpg(fd, BLKPG_ADD_PARTITION, entry))
+            Fail(QStringLiteral("The kernel cannot add partition %1 of %2: %3")
+                     .arg(entry.number)
+                     .arg(node, Reason(errno)));
+    }
+}
+
+QList<TableEntry> TableOf(fdisk_context* context)
+{
+    QList<TableEntry> table;
+    const qint64 sector = qint64(fdisk_get_sector_size(context));
+    for (size_t slot = 0; slot < fdisk_get_npartitions(context); ++slot) {
+        fdisk_partition* found = nullptr;
+        if (!fdisk_is_partition_used(context, slot) || fdisk_get_partition(context, slot, &found) != 0
+            || !found)
+            continue;
+        const FdiskPartition partition(found);
+        table << TableEntry {int(slot) + 1, qint64(fdisk_partition_get_start(partition.get())) * sector,
+            qint64(fdisk_partition_get_size(partition.get())) * sector};
+    }
+    return table;
 }
 
 void WipeSignatures(int fd, const QString& node)
@@ -359,7 +428,7 @@ void Session::Clean()
     ZeroRange(fd.get(), 0, head, node);
     const qint64 tail = std::min<qint64>(qint64(size) - head, MiB);
     ZeroRange(fd.get(), qint64(size) - tail, tail, node);
-    RereadTable(fd.get(), node);
+    SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_partition = 0;
     m_say(QStringLiteral("DiskPart successfully cleaned the disk."));
 }
@@ -376,7 +445,7 @@ void Session::ConvertMbr()
     if (result != 0)
         Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2").arg(node, Reason(-result)));
     WriteTable(context.get(), node);
-    RereadTable(fd.get(), node);
+    SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
 }
 
@@ -408,7 +477,7 @@ void Session::CreatePrimary()
     if (result != 0)
         Fail(QStringLiteral("Cannot create a partition on %1: %2").arg(node, Reason(-result)));
     WriteTable(context.get(), node);
-    RereadTable(fd.get(), node);
+    SyncKernelPartitions(fd.get(), node, m_disk, TableOf(context.get()));
 
     const int number = int(added) + 1;
     const QDeadlineTimer deadline(NodeWaitMilliseconds);
