@@ -33,9 +33,10 @@ private slots:
         QTest::newRow("split before the blank")
             << QList<QByteArray> {"successfully", " assigned"} << QByteArray("successfullyassigned") << true;
         QTest::newRow("phrase after a zero byte")
-            << QList<QByteArray> {QByteArray("ok\0successfully assigned", 26)} << QByteArray("ok") << false;
+            << QList<QByteArray> {QByteArrayLiteral("ok\0successfully assigned")} << QByteArray("ok")
+            << false;
         QTest::newRow("zero byte breaks a split phrase")
-            << QList<QByteArray> {QByteArray("successfully\0x", 14), " assigned"}
+            << QList<QByteArray> {QByteArrayLiteral("successfully\0x"), " assigned"}
             << QByteArray("successfullyassigned") << false;
         QTest::newRow("other text") << QList<QByteArray> {"successfully formatted", " assigned later"}
                                     << QByteArray("successfully formattedassigned later") << false;

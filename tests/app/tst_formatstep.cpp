@@ -1,10 +1,8 @@
 #include "app/FormatStep.h"
-#include "platform/ChildProcess.h"
 #include "platform/Error.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -40,6 +38,7 @@ private slots:
     void init()
     {
         // Each test gets its own temporary folder, so leftovers are seen.
+        qunsetenv("TMPDIR");
         m_temp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_temp->isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp->path()));
@@ -136,10 +135,7 @@ private slots:
     // A temporary folder where nothing can be made, not even by root.
     void noTempFile()
     {
-        const QString folder = m_temp->path();
-        if (!platform::RunProgram({"chattr", "+i", folder}, 10000).succeeded)
-            QSKIP("the temporary folder cannot be made immutable here");
-        const auto release = qScopeGuard([&] { platform::RunProgram({"chattr", "-i", folder}, 10000); });
+        qputenv("TMPDIR", "/proc");
         QVERIFY(MakeTempFileName().isEmpty());
         QStringList statuses;
         try {
