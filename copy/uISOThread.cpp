@@ -29,7 +29,8 @@ TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& Canc
 std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
 {
     auto* thread = static_cast<TISOThread*>(Sender);
-    if (const std::optional<qint64> progress = NextProgressText(thread->FProgress, Total, Value, TickCount())) {
+    if (const std::optional<qint64> progress
+        = NextProgressText(thread->FProgress, Total, Value, TickCount())) {
         const QString point = QLocale::system().decimalPoint();
         emit thread->ProgressText(QStringLiteral("Copying ISO content to drive %1: (%2%)...")
                                       .arg(thread->FDriveLetter)

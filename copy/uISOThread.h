@@ -22,7 +22,8 @@ class TISOThread : public QThread {
 public:
     // CancelRequested is the window's flag, set when the Cancel button is
     // pressed; it must outlive the thread.
-    TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
+    TISOThread(
+        platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
 
     QString FISOFile;
     PDriveInfo FDriveInfo = nullptr; // owned by the device list; only its letter is read

@@ -23,8 +23,7 @@ private slots:
     {
         QTest::addColumn<QList<Report>>("reports");
         // Totals of 10000 make one unit of value one hundredth of a percent.
-        QTest::newRow("first report shown")
-            << QList<Report> {{true, 10000, 5000, -1}, {false, 1, 5001, 100}};
+        QTest::newRow("first report shown") << QList<Report> {{true, 10000, 5000, -1}, {false, 1, 5001, 100}};
         QTest::newRow("total of zero shows nothing")
             << QList<Report> {{true, 0, 5000, -1}, {false, 10, 6000, -1}, {false, 0, 7000, -1}};
         QTest::newRow("same percentage 600 ms later not shown")
