@@ -20,8 +20,8 @@
 #
 # In the guest, COMMAND finds the share in $VM_RESULTS. A file
 # $VM_RESULTS/requests/unplug.SERIAL asks this driver to remove that stick
-# (device_del through the qemu monitor); the driver then renames it to
-# unplug.SERIAL.done.
+# (device_del through the QMP monitor socket); the driver then renames it to
+# unplug.SERIAL.done, or to unplug.SERIAL.failed when qemu refused.
 #
 # Exits with COMMAND's exit code, or 125 when the guest did not run it to the
 # end (timeout, crash); the guest's log and console are printed on failure.
@@ -79,7 +79,7 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -kernel "$kernel/vmlinuz" -initrd "$kernel/initrd.img"
   -append "console=ttyS0 panic=-1 loglevel=4"
   -serial "file:$run/console.log"
-  -monitor "unix:$monitor,server=on,wait=off"
+  -qmp "unix:$monitor,server=on,wait=off"
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=$share,mount_tag=results,security_model=none,multidevs=remap"
   -device qemu-xhci,id=xhci)
@@ -96,8 +96,14 @@ for img in "${virtio[@]}"; do
   args+=(-drive "if=virtio,format=raw,file=$img")
 done
 
-monitor_command() {
-  printf '%s\n' "$1" | socat -t 1 - "UNIX-CONNECT:$monitor" >>"$run/monitor.log" 2>&1
+# qmp_command JSON: runs one command through the QMP monitor; fails when
+# qemu answers with an error.
+qmp_command() {
+  local reply
+  reply=$(printf '{"execute":"qmp_capabilities"}\n%s\n' "$1" |
+    socat -t 2 - "UNIX-CONNECT:$monitor" 2>&1) || true
+  echo "$reply" >>"$run/monitor.log"
+  [[ $(grep -c '"return"' <<<"$reply") -ge 2 ]]
 }
 
 start=$SECONDS
@@ -115,8 +121,11 @@ while kill -0 "$qemu" 2>/dev/null; do
     [[ -f $req && $req != *.done ]] || continue
     serial=${req##*/unplug.}
     echo "vm-run: removing stick $serial at $((SECONDS - start)) s" >>"$run/monitor.log"
-    monitor_command "device_del usb-$serial"
-    mv "$req" "$req.done"
+    if qmp_command "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"; then
+      mv "$req" "$req.done"
+    else
+      mv "$req" "$req.failed"
+    fi
   done
   sleep 0.2
 done
