@@ -3,6 +3,7 @@
 #   VM_KERNEL  the folder prepare-kernel.sh filled
 #   VM_WORK    this scenario's own folder (emptied here)
 #   VM_BUILD   the top of the build tree
+#   VM_KEEP    1 to keep the images after the run (optional)
 # A scenario makes its images and source trees under $VM_WORK, runs one
 # command in the guest with vm_run, and checks the images afterwards with the
 # functions of checks.sh.
@@ -20,6 +21,15 @@ rm -rf "$VM_WORK"
 mkdir -p "$VM_WORK"
 VM_WORK=$(cd "$VM_WORK" && pwd)
 export TMPDIR=$VM_WORK
+
+# Images and trees go when the scenario ends, the run's logs stay beside
+# CTest's own; VM_KEEP=1 keeps everything for a look by hand.
+_scenario_cleanup() {
+  [[ ${VM_KEEP:-0} == 1 ]] && return
+  find "$VM_WORK" -mindepth 1 -maxdepth 1 ! -name run -exec rm -rf {} +
+}
+trap _scenario_cleanup EXIT
+trap 'exit 125' TERM INT
 
 # make_image PATH SIZE: a sparse, zeroed image file.
 make_image() {

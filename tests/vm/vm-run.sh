@@ -27,7 +27,7 @@
 # end (timeout, crash); the guest's log and console are printed on failure.
 set -euo pipefail
 
-run= kernel= timeout=300
+run='' kernel='' timeout=300
 usb=() virtio=() envs=()
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -56,6 +56,17 @@ if [[ ${#run} -gt 90 ]]; then
 fi
 monitor=$sockdir/monitor.sock
 
+qemu=''
+cleanup() {
+  if [[ -n $qemu ]]; then
+    kill "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
+  fi
+  [[ $sockdir == "$run" ]] || rm -rf "$sockdir"
+}
+trap cleanup EXIT
+trap 'exit 125' TERM INT
+
 {
   echo "set -e"
   for e in "${envs[@]}"; do
@@ -82,7 +93,7 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -qmp "unix:$monitor,server=on,wait=off"
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=$share,mount_tag=results,security_model=none,multidevs=remap"
-  -device qemu-xhci,id=xhci)
+  -device "qemu-xhci,id=xhci")
 for spec in "${usb[@]}"; do
   IFS=, read -r img serial removable <<<"$spec"
   [[ -f $img && -n $serial ]] || { echo "vm-run: bad --usb $spec" >&2; exit 125; }
@@ -109,17 +120,15 @@ qmp_command() {
 start=$SECONDS
 timeout --kill-after=10 "$timeout" qemu-system-x86_64 "${args[@]}" >"$run/qemu.log" 2>&1 &
 qemu=$!
-cleanup() {
-  kill "$qemu" 2>/dev/null || true
-  wait "$qemu" 2>/dev/null || true
-  [[ $sockdir == "$run" ]] || rm -rf "$sockdir"
-}
-trap cleanup EXIT
 
 while kill -0 "$qemu" 2>/dev/null; do
   for req in "$share"/requests/unplug.*; do
-    [[ -f $req && $req != *.done ]] || continue
+    [[ -f $req && $req != *.done && $req != *.failed ]] || continue
     serial=${req##*/unplug.}
+    if [[ ! $serial =~ ^[A-Za-z0-9_-]+$ ]]; then
+      mv "$req" "$req.failed"
+      continue
+    fi
     echo "vm-run: removing stick $serial at $((SECONDS - start)) s" >>"$run/monitor.log"
     if qmp_command "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"; then
       mv "$req" "$req.done"
@@ -131,7 +140,8 @@ while kill -0 "$qemu" 2>/dev/null; do
 done
 status=0
 wait "$qemu" || status=$?
-trap - EXIT
+qemu=''
+trap - EXIT TERM INT
 cleanup
 
 elapsed=$((SECONDS - start))
