@@ -37,14 +37,10 @@ if [[ -n ${STICKWRIGHT_VM_KERNEL_DEB:-} ]]; then
   deb=$(realpath "$STICKWRIGHT_VM_KERNEL_DEB")
   key=$(dpkg-deb -f "$deb" Package)_$(dpkg-deb -f "$deb" Version)
 else
+  # The metapackage depends on the exact kernel package and version.
   resolve() {
-    local pkg
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
-    [[ -n $pkg ]] || return 1
-    local ver
-    ver=$(apt-cache policy "$pkg" | awk '/Candidate:/ {print $2; exit}')
-    [[ -n $ver && $ver != "(none)" ]] || return 1
-    echo "$pkg $ver"
+    apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
+      sed -n 's/^Depends:.*\(linux-image-[^ ,]*\) (= \([^)]*\)).*/\1 \2/p' | grep .
   }
   if ! found=$(resolve); then
     apt-get update >&2
