@@ -2,8 +2,8 @@
 # /init of the test guest (busybox sh, PID 1).
 #
 # Builds the guest's root from the host's root, shared read-only over 9p,
-# under a tmpfs overlay so that everything is writable and nothing reaches the
-# host; mounts the results share at /run/vm; runs /run/vm/command.sh as root;
+# under a tmpfs overlay so that everything is writable (/tmp included) and
+# nothing reaches the host; mounts the results share at /run/vm; runs /run/vm/command.sh as root;
 # leaves its exit code and output in the share; powers off. Every step is
 # logged to the console and to /run/vm/guest.log.
 export PATH=/bin
@@ -46,10 +46,12 @@ mount -t sysfs sysfs $r/sys
 mount -t devtmpfs devtmpfs $r/dev
 mkdir -p $r/dev/pts $r/dev/shm
 mount -t devpts devpts $r/dev/pts
-for d in dev/shm tmp mnt run; do
+# /tmp stays the overlay's, so a build tree under the host's /tmp is seen; /mnt
+# starts empty, as drive letters depend on what is mounted there.
+for d in dev/shm mnt run; do
   mount -t tmpfs -o mode=0755 tmpfs $r/$d
 done
-chmod 1777 $r/tmp $r/dev/shm
+chmod 1777 $r/dev/shm
 mkdir -p $r/run/vm
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 results $r/run/vm ||
   halt "cannot mount the results share"

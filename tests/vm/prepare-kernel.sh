@@ -89,4 +89,7 @@ fi
 
 ln -sfn "$key/vmlinuz" "$cache/vmlinuz"
 ln -sfn "$key/$(basename "$initrd")" "$cache/initrd.img"
+# Older kernels and initramfs images are of no further use.
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "$key" -exec rm -rf {} +
+find "$kdir" -maxdepth 1 -name 'initrd-*.img' ! -name "$(basename "$initrd")" -delete
 echo "kernel $key, initramfs $(basename "$initrd")"

@@ -8,6 +8,8 @@ rc=0
 make_image "$VM_WORK/a.img" 8M
 
 code=0
+# The guest command is expanded in the guest.
+# shellcheck disable=SC2016
 out=$(vm_run --timeout 120 --usb "$VM_WORK/a.img,SWSTICKA" --env MARKER=guest-says-hello -- bash -c '
   echo "$MARKER"
   : >"$VM_RESULTS/requests/unplug.NOSUCHSTICK"

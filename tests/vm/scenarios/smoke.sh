@@ -29,7 +29,7 @@ virtio_sha=$(sha256 "$VM_WORK/virtio.img")
 vm_run --timeout 240 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
   --virtio "$VM_WORK/virtio.img" \
-  -- bash "$VM_HARNESS/scenarios/smoke.guest.sh" "$src" "$label" SWSTICKA SWSTICKB ${VM_DISKPART:-}
+  -- bash "$VM_HARNESS/scenarios/smoke.guest.sh" "$src" "$label" SWSTICKA SWSTICKB "${VM_DISKPART:-}"
 
 rc=0
 check_stick "$VM_WORK/a.img" "$label" "$src" || rc=1
