@@ -1,4 +1,4 @@
-# guest-lib.sh: helpers for commands that run inside the test guest. Source it.
+# guest-lib.sh: functions for commands that run inside the test guest. Source it.
 #
 #   vm_disks                     "name bus serial removable" for every disk
 #                                (bus usb or other; serial - when none)

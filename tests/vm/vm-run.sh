@@ -94,9 +94,9 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=$share,mount_tag=results,security_model=none,multidevs=remap"
   -device "qemu-xhci,id=xhci")
-for spec in "${usb[@]}"; do
-  IFS=, read -r img serial removable <<<"$spec"
-  [[ -f $img && -n $serial ]] || { echo "vm-run: bad --usb $spec" >&2; exit 125; }
+for stick in "${usb[@]}"; do
+  IFS=, read -r img serial removable <<<"$stick"
+  [[ -f $img && -n $serial ]] || { echo "vm-run: bad --usb $stick" >&2; exit 125; }
   rem=off
   [[ $removable == removable ]] && rem=on
   args+=(-drive "if=none,id=drive-$serial,format=raw,file=$img"
