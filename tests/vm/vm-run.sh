@@ -86,25 +86,30 @@ if [[ -w /dev/kvm && ! -d /sys/module/kvm_pvm ]]; then
 fi
 [[ -n ${STICKWRIGHT_VM_ACCEL:-} ]] && accel=(-accel "$STICKWRIGHT_VM_ACCEL")
 
+# qemu reads a comma in an option's value as a doubled comma.
 args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 -m 1024
   -kernel "$kernel/vmlinuz" -initrd "$kernel/initrd.img"
   -append "console=ttyS0 panic=-1 loglevel=4"
-  -serial "file:$run/console.log"
-  -qmp "unix:$monitor,server=on,wait=off"
+  -chardev "file,id=console,path=${run//,/,,}/console.log" -serial chardev:console
+  -chardev "socket,id=qmp,path=${monitor//,/,,},server=on,wait=off" -mon "chardev=qmp,mode=control"
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
-  -virtfs "local,path=$share,mount_tag=results,security_model=none,multidevs=remap"
+  -virtfs "local,path=${share//,/,,},mount_tag=results,security_model=none,multidevs=remap"
   -device "qemu-xhci,id=xhci")
 for stick in "${usb[@]}"; do
-  IFS=, read -r img serial removable <<<"$stick"
-  [[ -f $img && -n $serial ]] || { echo "vm-run: bad --usb $stick" >&2; exit 125; }
+  # Read from the right: the image's path may hold commas.
   rem=off
-  [[ $removable == removable ]] && rem=on
-  args+=(-drive "if=none,id=drive-$serial,format=raw,file=$img"
+  if [[ $stick == *,removable ]]; then
+    rem=on
+    stick=${stick%,removable}
+  fi
+  img=${stick%,*} serial=${stick##*,}
+  [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad --usb $stick" >&2; exit 125; }
+  args+=(-drive "if=none,id=drive-$serial,format=raw,file=${img//,/,,}"
     -device "usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem")
 done
 for img in "${virtio[@]}"; do
   [[ -f $img ]] || { echo "vm-run: no image $img" >&2; exit 125; }
-  args+=(-drive "if=virtio,format=raw,file=$img")
+  args+=(-drive "if=virtio,format=raw,file=${img//,/,,}")
 done
 
 # qmp_command JSON: runs one command through the QMP monitor; fails when
