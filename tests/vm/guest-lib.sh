@@ -3,7 +3,6 @@
 #   vm_disks                     "name bus serial removable" for every disk
 #                                (bus usb or other; serial - when none)
 #   vm_disk_by_serial SERIAL     the kernel name of the USB disk with SERIAL
-#   vm_wait_for PATH [SECONDS]   waits until PATH exists
 #   vm_unplug SERIAL [SECONDS]   asks the host to remove the stick and waits
 #                                until its disk is gone
 
@@ -39,14 +38,6 @@ vm_disks() {
 
 vm_disk_by_serial() {
   vm_disks | awk -v s="$1" '$2 == "usb" && $3 == s { print $1; found = 1 } END { exit !found }'
-}
-
-vm_wait_for() {
-  local path=$1 tries=$((${2:-10} * 10))
-  while [[ ! -e $path ]]; do
-    ((tries-- > 0)) || { echo "vm_wait_for: $path did not appear" >&2; return 1; }
-    sleep 0.1
-  done
 }
 
 vm_unplug() {

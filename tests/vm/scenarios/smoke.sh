@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Proves the harness: the guest sees two sticks on the USB bus and a virtio
-# disk, partitions and formats one stick (with the partitioning command when
-# VM_DISKPART names it), fills it with a small tree, and has the other one
-# removed in the middle of the run. The host then checks the formatted stick
+# The guest sees two sticks on the USB bus and a virtio disk, the
+# partitioning command (VM_DISKPART) formats one stick and assigns it a
+# letter, a small tree is copied onto it, and the other stick is removed in
+# the middle of the run. The host then checks the formatted stick
 # and that nothing else was written.
 source "$(dirname "$0")/../scenario.sh"
+: "${VM_DISKPART:?}"
 
 label=SMOKE
 src=$VM_WORK/src
@@ -29,7 +30,7 @@ virtio_sha=$(sha256 "$VM_WORK/virtio.img")
 vm_run --timeout 240 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
   --virtio "$VM_WORK/virtio.img" \
-  -- bash "$VM_HARNESS/scenarios/smoke.guest.sh" "$src" "$label" SWSTICKA SWSTICKB "${VM_DISKPART:-}"
+  -- bash "$VM_HARNESS/scenarios/smoke.guest.sh" "$src" "$label" SWSTICKA SWSTICKB "$VM_DISKPART"
 
 rc=0
 check_stick "$VM_WORK/a.img" "$label" "$src" || rc=1
@@ -44,8 +45,6 @@ listed() { cut -d' ' -f2- "$VM_WORK/run/guest/$1" | sort | tr '\n' ';'; }
   fail "disk list: $(listed disks.txt)" || rc=1
 [[ $(listed disks-after-unplug.txt) == "other - 0;usb SWSTICKA 1;" ]] ||
   fail "disk list after removal: $(listed disks-after-unplug.txt)" || rc=1
-if [[ -n ${VM_DISKPART:-} ]]; then
-  grep -q "successfully assigned" "$VM_WORK/run/guest/diskpart.log" ||
-    fail "diskpart: no \"successfully assigned\" in its output" || rc=1
-fi
+grep -q "successfully assigned" "$VM_WORK/run/guest/diskpart.log" ||
+  fail "diskpart: no \"successfully assigned\" in its output" || rc=1
 exit $rc
