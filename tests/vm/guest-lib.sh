@@ -5,6 +5,8 @@
 #   vm_disk_by_serial SERIAL     the kernel name of the USB disk with SERIAL
 #   vm_unplug SERIAL [SECONDS]   asks the host to remove the stick and waits
 #                                until its disk is gone
+#   vm_plug SERIAL [SECONDS]     asks the host to plug the spare stick in and
+#                                waits until its disk and partitions are there
 
 # The USB device of a disk is the first folder above the disk's sysfs entry
 # that carries a USB serial and vendor id.
@@ -51,5 +53,27 @@ vm_unplug() {
     fi
     ((tries-- > 0)) || { echo "vm_unplug: stick $serial ($disk) is still there" >&2; return 1; }
     sleep 0.1
+  done
+}
+
+vm_plug() {
+  local serial=$1 tries=$((${2:-20} * 10)) disk
+  : >"$VM_RESULTS/requests/plug.$serial"
+  until disk=$(vm_disk_by_serial "$serial") && [[ -e /dev/$disk ]]; do
+    if [[ -e $VM_RESULTS/requests/plug.$serial.failed ]]; then
+      echo "vm_plug: the host could not plug stick $serial in" >&2
+      return 1
+    fi
+    ((tries-- > 0)) || { echo "vm_plug: stick $serial did not appear" >&2; return 1; }
+    sleep 0.1
+  done
+  # The kernel reads the partition table right after the disk appears.
+  local part
+  for part in /sys/block/"$disk"/"$disk"*; do
+    [[ -e $part ]] || continue
+    until [[ -e /dev/${part##*/} ]]; do
+      ((tries-- > 0)) || { echo "vm_plug: /dev/${part##*/} did not appear" >&2; return 1; }
+      sleep 0.1
+    done
   done
 }

@@ -14,6 +14,11 @@
 #                        an image file as a USB mass-storage stick on the xHCI
 #                        controller, with that USB serial number; its qemu
 #                        device id is usb-SERIAL
+#   --usb-spare IMG,SERIAL[,removable]
+#                        the same stick, not plugged in at start: the guest
+#                        plugs it in with a request (below)
+#   --throttle SERIAL=BYTES_PER_SECOND
+#                        limits the writes to that stick, like a slow one
 #   --virtio IMG         an image file as a virtio disk
 #   --env NAME=VALUE     an environment variable for COMMAND
 #   --timeout SECONDS    limit for the whole guest run (default 300)
@@ -21,19 +26,27 @@
 # In the guest, COMMAND finds the share in $VM_RESULTS. A file
 # $VM_RESULTS/requests/unplug.SERIAL asks this driver to remove that stick
 # (device_del through the QMP monitor socket); the driver then renames it to
-# unplug.SERIAL.done, or to unplug.SERIAL.failed when qemu refused.
+# unplug.SERIAL.done, or to unplug.SERIAL.failed when qemu refused. A file
+# plug.SERIAL plugs a spare stick in (device_add) and is answered the same way.
 #
 # Exits with COMMAND's exit code, or 125 when the guest did not run it to the
 # end (timeout, crash); the guest's log and console are printed on failure.
 set -euo pipefail
 
 run='' kernel='' timeout=300
-usb=() virtio=() envs=()
+usb=() spare=() virtio=() envs=()
+declare -A throttle=()
 while [[ $# -gt 0 ]]; do
   case $1 in
   --run) run=$2; shift 2 ;;
   --kernel) kernel=$2; shift 2 ;;
   --usb) usb+=("$2"); shift 2 ;;
+  --usb-spare) spare+=("$2"); shift 2 ;;
+  --throttle)
+    [[ $2 =~ ^([A-Za-z0-9_-]+)=([0-9]+)$ ]] || { echo "vm-run: bad --throttle $2" >&2; exit 125; }
+    throttle[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    shift 2
+    ;;
   --virtio) virtio+=("$2"); shift 2 ;;
   --env) envs+=("$2"); shift 2 ;;
   --timeout) timeout=$2; shift 2 ;;
@@ -95,17 +108,32 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=${share//,/,,},mount_tag=results,security_model=none,multidevs=remap"
   -device "qemu-xhci,id=xhci")
-for stick in "${usb[@]}"; do
+# usb_stick IMG,SERIAL[,removable]: sets drive, device and serial for one
+# stick; the device's options are kept for device_add.
+usb_stick() {
+  local stick=$1 img rem=off
   # Read from the right: the image's path may hold commas.
-  rem=off
   if [[ $stick == *,removable ]]; then
     rem=on
     stick=${stick%,removable}
   fi
   img=${stick%,*} serial=${stick##*,}
-  [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad --usb $stick" >&2; exit 125; }
-  args+=(-drive "if=none,id=drive-$serial,format=raw,file=${img//,/,,}"
-    -device "usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem")
+  [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad stick $1" >&2; exit 125; }
+  drive="if=none,id=drive-$serial,format=raw,file=${img//,/,,}"
+  if [[ -n ${throttle[$serial]:-} ]]; then
+    drive+=",throttling.bps-write=${throttle[$serial]}"
+  fi
+  device="usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem"
+}
+declare -A spare_device=()
+for stick in "${usb[@]}"; do
+  usb_stick "$stick"
+  args+=(-drive "$drive" -device "$device")
+done
+for stick in "${spare[@]}"; do
+  usb_stick "$stick"
+  args+=(-drive "$drive")
+  spare_device[$serial]=$device
 done
 for img in "${virtio[@]}"; do
   [[ -f $img ]] || { echo "vm-run: no image $img" >&2; exit 125; }
@@ -126,16 +154,37 @@ start=$SECONDS
 timeout --kill-after=10 "$timeout" qemu-system-x86_64 "${args[@]}" >"$run/qemu.log" 2>&1 &
 qemu=$!
 
+# device_add_json DEVICE_OPTIONS: the QMP device_add command for a device
+# given as qemu's "driver,key=value,..." text.
+device_add_json() {
+  local field json='{"execute":"device_add","arguments":{' sep=''
+  IFS=, read -ra fields <<<"$1"
+  json+="\"driver\":\"${fields[0]}\""
+  for field in "${fields[@]:1}"; do
+    json+=",\"${field%%=*}\":\"${field#*=}\""
+  done
+  echo "$json}}"
+}
+
 while kill -0 "$qemu" 2>/dev/null; do
-  for req in "$share"/requests/unplug.*; do
+  for req in "$share"/requests/unplug.* "$share"/requests/plug.*; do
     [[ -f $req && $req != *.done && $req != *.failed ]] || continue
-    serial=${req##*/unplug.}
+    name=${req##*/} serial=${req##*/*plug.}
     if [[ ! $serial =~ ^[A-Za-z0-9_-]+$ ]]; then
       mv "$req" "$req.failed"
       continue
     fi
-    echo "vm-run: removing stick $serial at $((SECONDS - start)) s" >>"$run/monitor.log"
-    if qmp_command "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"; then
+    if [[ $name == unplug.* ]]; then
+      echo "vm-run: removing stick $serial at $((SECONDS - start)) s" >>"$run/monitor.log"
+      command="{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"
+    elif [[ -n ${spare_device[$serial]:-} ]]; then
+      echo "vm-run: plugging stick $serial in at $((SECONDS - start)) s" >>"$run/monitor.log"
+      command=$(device_add_json "${spare_device[$serial]}")
+    else
+      mv "$req" "$req.failed"
+      continue
+    fi
+    if qmp_command "$command"; then
       mv "$req" "$req.done"
     else
       mv "$req" "$req.failed"
