@@ -1,0 +1,75 @@
+#include "platform/Application.h"
+
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <exception>
+
+namespace platform {
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const Error& error) {
+        ShowError(error.message());
+    } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+    }
+    return true;
+}
+
+namespace {
+
+QString& TitleText()
+{
+    static QString title;
+    return title;
+}
+
+} // namespace
+
+QString Application::Title()
+{
+    return TitleText();
+}
+
+void Application::SetTitle(const QString& title)
+{
+    TitleText() = title;
+}
+
+void Application::ShowError(const QString& text)
+{
+    ShowMessageBox(activeWindow(), text, Title(), MessageIcon::Critical, MessageButtons::Ok);
+}
+
+QFont WindowFont()
+{
+    // Wine's own Tahoma (package fonts-wine); loaded once per process.
+    static const bool tahoma = [] {
+        bool loaded = false;
+        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QString::fromLatin1(file)))
+                loaded = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || loaded;
+        return loaded;
+    }();
+    QFont font;
+    if (tahoma)
+        font.setFamilies({QStringLiteral("Tahoma")});
+    else
+        font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace platform
