@@ -3,7 +3,6 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <exception>
@@ -54,14 +53,11 @@ void Application::ShowError(const QString& text)
 
 QFont WindowFont()
 {
-    // Wine's own Tahoma (package fonts-wine); loaded once per process.
-    static const bool tahoma = [] {
-        bool loaded = false;
-        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFile::exists(QString::fromLatin1(file)))
-                loaded = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || loaded;
-        return loaded;
-    }();
+    // Wine's own Tahoma (package fonts-wine), loaded once per process. Its bold
+    // companion draws no heavier than the regular face at 8 points, so bold
+    // text is left to the font engine's emboldening.
+    static const bool tahoma
+        = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
     QFont font;
     if (tahoma)
         font.setFamilies({QStringLiteral("Tahoma")});
