@@ -84,9 +84,9 @@ private slots:
             seen = request;
             return platform::MessageResult::No;
         });
-        const auto answer = platform::ShowMessageBox(nullptr, QStringLiteral("Sure?"), QStringLiteral("Are you sure?"),
-                                                     platform::MessageIcon::Question,
-                                                     platform::MessageButtons::YesNo, 1);
+        const auto answer
+            = platform::ShowMessageBox(nullptr, QStringLiteral("Sure?"), QStringLiteral("Are you sure?"),
+                platform::MessageIcon::Question, platform::MessageButtons::YesNo, 1);
         QCOMPARE(answer, platform::MessageResult::No);
         QCOMPARE(seen.Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(seen.DefaultButton, 1);
@@ -100,9 +100,9 @@ private slots:
             QVERIFY(box);
             QTest::keyClick(box, Qt::Key_Return);
         });
-        const auto answer = platform::ShowMessageBox(nullptr, QStringLiteral("Sure?"), QStringLiteral("Are you sure?"),
-                                                     platform::MessageIcon::Question,
-                                                     platform::MessageButtons::YesNo, 1);
+        const auto answer
+            = platform::ShowMessageBox(nullptr, QStringLiteral("Sure?"), QStringLiteral("Are you sure?"),
+                platform::MessageIcon::Question, platform::MessageButtons::YesNo, 1);
         QCOMPARE(answer, platform::MessageResult::No);
     }
 };

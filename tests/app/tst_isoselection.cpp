@@ -31,8 +31,8 @@ private slots:
         QTest::newRow("second pattern, case ignored")
             << QStringList {"a.iso", "mrvn_usb.iso"} << QStringLiteral("mrvn_usb.iso");
         QTest::newRow("any iso") << QStringList {"readme.txt", "ubuntu.iso"} << QStringLiteral("ubuntu.iso");
-        QTest::newRow("folder matches like a file") << QStringList {"a.iso", "MRVN_PE.ISO/"}
-                                                    << QStringLiteral("MRVN_PE.ISO");
+        QTest::newRow("folder matches like a file")
+            << QStringList {"a.iso", "MRVN_PE.ISO/"} << QStringLiteral("MRVN_PE.ISO");
         QTest::newRow("hidden entry counts") << QStringList {".hidden.iso"} << QStringLiteral(".hidden.iso");
         QTest::newRow("no iso") << QStringList {"x.iso.zip", "iso", "a.isox"} << QString();
         QTest::newRow("empty folder") << QStringList {} << QString();
@@ -54,7 +54,8 @@ private slots:
     {
         // Within one pattern the listing's own order decides, never a sort.
         QCOMPARE(MatchStartupIso({"zeta.iso", "alpha.iso"}), QStringLiteral("zeta.iso"));
-        QCOMPARE(MatchStartupIso({"MRVN_b.iso", "MRVN_PE_a.iso", "MRVN_PE_b.iso"}), QStringLiteral("MRVN_PE_a.iso"));
+        QCOMPARE(MatchStartupIso({"MRVN_b.iso", "MRVN_PE_a.iso", "MRVN_PE_b.iso"}),
+            QStringLiteral("MRVN_PE_a.iso"));
     }
 
     void startupSearchIgnoresCurrentDirectory()
@@ -95,18 +96,20 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("derived"); // empty: the label field stays as it is
         QTest::newRow("not family") << QStringLiteral("/m/ubuntu.iso") << QString() << QString();
-        QTest::newRow("family plain") << QStringLiteral("/m/mrvn_usb.iso") << QString() << QStringLiteral("MRVN PE");
-        QTest::newRow("x64 from folder") << QStringLiteral("/X64/MRVN.ISO") << QString()
-                                         << QStringLiteral("MRVN PE X64");
-        QTest::newRow("x32") << QStringLiteral("/m/MRVN_x32.iso") << QString() << QStringLiteral("MRVN PE X32");
-        QTest::newRow("x64 wins over x32") << QStringLiteral("/m/mrvn_x32_x64.iso") << QString()
-                                           << QStringLiteral("MRVN PE X64");
-        QTest::newRow("existing label kept") << QStringLiteral("/m/MRVN_x64.iso") << QStringLiteral("MY STICK")
-                                             << QString();
+        QTest::newRow("family plain")
+            << QStringLiteral("/m/mrvn_usb.iso") << QString() << QStringLiteral("MRVN PE");
+        QTest::newRow("x64 from folder")
+            << QStringLiteral("/X64/MRVN.ISO") << QString() << QStringLiteral("MRVN PE X64");
+        QTest::newRow("x32") << QStringLiteral("/m/MRVN_x32.iso") << QString()
+                             << QStringLiteral("MRVN PE X32");
+        QTest::newRow("x64 wins over x32")
+            << QStringLiteral("/m/mrvn_x32_x64.iso") << QString() << QStringLiteral("MRVN PE X64");
+        QTest::newRow("existing label kept")
+            << QStringLiteral("/m/MRVN_x64.iso") << QStringLiteral("MY STICK") << QString();
         QTest::newRow("blank label replaced")
             << QStringLiteral("/m/MRVN_x64.iso") << QStringLiteral("   ") << QStringLiteral("MRVN PE X64");
-        QTest::newRow("accented letters not folded") << QStringLiteral("/m/MRVN\u00ce.iso") << QString()
-                                                     << QStringLiteral("MRVN PE");
+        QTest::newRow("accented letters not folded")
+            << QStringLiteral("/m/MRVN\u00ce.iso") << QString() << QStringLiteral("MRVN PE");
     }
     void deriveLabel()
     {
@@ -135,7 +138,8 @@ private slots:
             << QStringLiteral("a\"b'c\nd\r\te`$(x)") << QStringLiteral("ABCDEX");
         QTest::newRow("accented dropped") << QStringLiteral("\u00e9t\u00e9") << QStringLiteral("T");
         QTest::newRow("cut at eleven") << QStringLiteral("abcdefghijklmno") << QStringLiteral("ABCDEFGHIJK");
-        QTest::newRow("cut after dropping") << QStringLiteral("\"\"abcdefghijk\"l") << QStringLiteral("ABCDEFGHIJK");
+        QTest::newRow("cut after dropping")
+            << QStringLiteral("\"\"abcdefghijk\"l") << QStringLiteral("ABCDEFGHIJK");
     }
     void sanitizeLabel()
     {

@@ -70,19 +70,29 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("LabelUSBDevice") << QStringLiteral("LabelUSBDevice") << QRect(16, 16, -1, -1) << "USB Device";
-        QTest::newRow("ComboBoxUSBDevice") << QStringLiteral("ComboBoxUSBDevice") << QRect(16, 35, 313, 21) << QString();
-        QTest::newRow("SpeedButtonRefresh") << QStringLiteral("SpeedButtonRefresh") << QRect(335, 35, 21, 21) << QString();
-        QTest::newRow("LabelNewDriveLabel") << QStringLiteral("LabelNewDriveLabel") << QRect(16, 72, -1, -1) << "New Drive Label";
-        QTest::newRow("EditNewDriveLabel") << QStringLiteral("EditNewDriveLabel") << QRect(16, 91, 313, 21) << QString();
-        QTest::newRow("LabelISOImage") << QStringLiteral("LabelISOImage") << QRect(16, 128, -1, -1) << "ISO File";
+        QTest::newRow("LabelUSBDevice")
+            << QStringLiteral("LabelUSBDevice") << QRect(16, 16, -1, -1) << "USB Device";
+        QTest::newRow("ComboBoxUSBDevice")
+            << QStringLiteral("ComboBoxUSBDevice") << QRect(16, 35, 313, 21) << QString();
+        QTest::newRow("SpeedButtonRefresh")
+            << QStringLiteral("SpeedButtonRefresh") << QRect(335, 35, 21, 21) << QString();
+        QTest::newRow("LabelNewDriveLabel")
+            << QStringLiteral("LabelNewDriveLabel") << QRect(16, 72, -1, -1) << "New Drive Label";
+        QTest::newRow("EditNewDriveLabel")
+            << QStringLiteral("EditNewDriveLabel") << QRect(16, 91, 313, 21) << QString();
+        QTest::newRow("LabelISOImage")
+            << QStringLiteral("LabelISOImage") << QRect(16, 128, -1, -1) << "ISO File";
         QTest::newRow("EditISOFile") << QStringLiteral("EditISOFile") << QRect(16, 147, 313, 21) << QString();
-        QTest::newRow("SpeedButtonBrowse") << QStringLiteral("SpeedButtonBrowse") << QRect(335, 147, 21, 21) << QString();
-        QTest::newRow("CheckBoxFormatSelectedUSBDevice") << QStringLiteral("CheckBoxFormatSelectedUSBDevice") << QRect(16, 184, 185, 17)
-                          << "Format Selected USB Device";
-        QTest::newRow("CheckBoxCopyISOContentToUSBDevice") << QStringLiteral("CheckBoxCopyISOContentToUSBDevice") << QRect(16, 207, 185, 17)
-                          << "Copy ISO Content to USB Device";
-        QTest::newRow("ButtonProcess") << QStringLiteral("ButtonProcess") << QRect(240, 199, 89, 25) << "Process";
+        QTest::newRow("SpeedButtonBrowse")
+            << QStringLiteral("SpeedButtonBrowse") << QRect(335, 147, 21, 21) << QString();
+        QTest::newRow("CheckBoxFormatSelectedUSBDevice")
+            << QStringLiteral("CheckBoxFormatSelectedUSBDevice") << QRect(16, 184, 185, 17)
+            << "Format Selected USB Device";
+        QTest::newRow("CheckBoxCopyISOContentToUSBDevice")
+            << QStringLiteral("CheckBoxCopyISOContentToUSBDevice") << QRect(16, 207, 185, 17)
+            << "Copy ISO Content to USB Device";
+        QTest::newRow("ButtonProcess")
+            << QStringLiteral("ButtonProcess") << QRect(240, 199, 89, 25) << "Process";
     }
     void mainDesign()
     {
@@ -108,7 +118,8 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Morvane - Stickwright v1.1"));
         // The client area under the menu bar: 372 x 262 with the status bar at its bottom.
         QCOMPARE(form.centralWidget()->size(), QSize(372, 243));
-        QCOMPARE(form.StatusBarMain->geometry(), QRect(0, form.centralWidget()->geometry().bottom() + 1, 372, 19));
+        QCOMPARE(
+            form.StatusBarMain->geometry(), QRect(0, form.centralWidget()->geometry().bottom() + 1, 372, 19));
         QCOMPARE(form.height(), form.menuBar()->height() + 262);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -125,8 +136,7 @@ private slots:
 
         // Tab order of the focusable controls; the speed buttons take no focus.
         QWidget* expected[] {form.ComboBoxUSBDevice, form.EditNewDriveLabel, form.EditISOFile,
-                             form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice,
-                             form.ButtonProcess};
+            form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice, form.ButtonProcess};
         for (int i = 0; i + 1 < 6; ++i) {
             QWidget* next = expected[i]->nextInFocusChain();
             while (next->focusPolicy() == Qt::NoFocus)
@@ -149,11 +159,14 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
         QTest::newRow("Panel1") << QStringLiteral("Panel1") << QRect(16, 16, 128, 128) << QString();
-        QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(158, 16, -1, -1) << "Morvane - Stickwright";
+        QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(158, 16, -1, -1)
+                                << "Morvane - Stickwright";
         QTest::newRow("Label2") << QStringLiteral("Label2") << QRect(158, 37, 159, 30) << "";
         QTest::newRow("Label3") << QStringLiteral("Label3") << QRect(158, 73, -1, -1) << "Contact:";
-        QTest::newRow("Label4") << QStringLiteral("Label4") << QRect(158, 92, -1, -1) << "https://stickwright.org";
-        QTest::newRow("Label5") << QStringLiteral("Label5") << QRect(158, 111, -1, -1) << "hello@stickwright.org";
+        QTest::newRow("Label4") << QStringLiteral("Label4") << QRect(158, 92, -1, -1)
+                                << "https://stickwright.org";
+        QTest::newRow("Label5") << QStringLiteral("Label5") << QRect(158, 111, -1, -1)
+                                << "hello@stickwright.org";
         QTest::newRow("ButtonClose") << QStringLiteral("ButtonClose") << QRect(242, 148, 75, 25) << "Close";
     }
     void aboutDesign()
@@ -228,10 +241,10 @@ private slots:
         form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
         form.ButtonProcess->setText(QStringLiteral("Cancel"));
         form.EnableDisableControls(false);
-        for (QWidget* control : std::initializer_list<QWidget*> {
-                 form.ComboBoxUSBDevice, form.SpeedButtonRefresh, form.CheckBoxFormatSelectedUSBDevice,
-                 form.CheckBoxCopyISOContentToUSBDevice, form.EditNewDriveLabel, form.EditISOFile,
-                 form.SpeedButtonBrowse})
+        for (QWidget* control :
+            std::initializer_list<QWidget*> {form.ComboBoxUSBDevice, form.SpeedButtonRefresh,
+                form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice,
+                form.EditNewDriveLabel, form.EditISOFile, form.SpeedButtonBrowse})
             QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
         QVERIFY(GreyedOut(form.EditNewDriveLabel) && GreyedOut(form.EditISOFile));
         QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
@@ -296,8 +309,10 @@ private slots:
                                     << "MRVN PE X64";
         QTest::newRow("family, case ignored") << QStringList {"a.iso", "mrvn_usb.iso"} << "mrvn_usb.iso"
                                               << "MRVN PE";
-        QTest::newRow("other image") << QStringList {"ubuntu.iso"} << "ubuntu.iso" << "";
-        QTest::newRow("none") << QStringList {"notes.txt"} << "" << "";
+        QTest::newRow("other image") << QStringList {"ubuntu.iso"} << "ubuntu.iso"
+                                     << "";
+        QTest::newRow("none") << QStringList {"notes.txt"} << ""
+                              << "";
     }
     void startupSearchFillsFields()
     {
@@ -344,8 +359,9 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         QSignalSpy changes(form.EditISOFile, &QLineEdit::textChanged);
-        Drop(&form, {QUrl::fromLocalFile("/d/a.txt"), QUrl::fromLocalFile("/d/MRVN_x64.iso"),
-                     QUrl::fromLocalFile("/d/b.ISO"), QUrl(QStringLiteral("https://example.invalid/c.iso"))});
+        Drop(&form,
+            {QUrl::fromLocalFile("/d/a.txt"), QUrl::fromLocalFile("/d/MRVN_x64.iso"),
+                QUrl::fromLocalFile("/d/b.ISO"), QUrl(QStringLiteral("https://example.invalid/c.iso"))});
         QCOMPARE(changes.count(), 2);
         QCOMPARE(changes.first().first().toString(), QStringLiteral("/d/MRVN_x64.iso"));
         QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/b.ISO"));
@@ -381,8 +397,8 @@ private slots:
             << QStringLiteral("a1_-\u00e9") << QStringLiteral("A");
         QTest::newRow("space and capitals") << QStringLiteral("My Stick") << QStringLiteral("MY STICK");
         QTest::newRow("quote and dollar") << QStringLiteral("\"x$'") << QStringLiteral("X");
-        QTest::newRow("twelfth character refused") << QStringLiteral("abcdefghijkl")
-                                                   << QStringLiteral("ABCDEFGHIJK");
+        QTest::newRow("twelfth character refused")
+            << QStringLiteral("abcdefghijkl") << QStringLiteral("ABCDEFGHIJK");
     }
     void labelKeyFilter()
     {
