@@ -24,7 +24,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     Image1->setPixmap(emblem);
 
     Label4->installEventFilter(this);
-    connect(ButtonClose, &QPushButton::clicked, this, &TAboutForm::ButtonCloseClick);
+    connect(ButtonClose, &QPushButton::clicked, this, platform::Guarded([this] { ButtonCloseClick(); }));
 }
 
 void TAboutForm::ButtonCloseClick()
@@ -41,7 +41,7 @@ bool TAboutForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Label4 && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Label4Click();
+        platform::Guarded([this] { Label4Click(); })();
         return true;
     }
     return QDialog::eventFilter(watched, event);

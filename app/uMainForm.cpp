@@ -82,15 +82,19 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     ButtonProcess->installEventFilter(this);
     FCancelRequested = !ButtonProcess->isEnabled();
 
-    connect(ButtonProcess, &QPushButton::clicked, this, &TMainForm::ButtonProcessClick);
-    connect(SpeedButtonBrowse, &QToolButton::clicked, this, &TMainForm::SpeedButtonBrowseClick);
-    connect(EditISOFile, &QLineEdit::textChanged, this, &TMainForm::EditISOFileChange);
+    // Every handler runs guarded: an error it raises shows in the error box.
+    const auto handler = [this](void (TMainForm::*method)()) {
+        return platform::Guarded([this, method] { (this->*method)(); });
+    };
+    connect(ButtonProcess, &QPushButton::clicked, this, handler(&TMainForm::ButtonProcessClick));
+    connect(SpeedButtonBrowse, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonBrowseClick));
+    connect(EditISOFile, &QLineEdit::textChanged, this, handler(&TMainForm::EditISOFileChange));
     connect(CheckBoxFormatSelectedUSBDevice, &QCheckBox::clicked, this,
-        &TMainForm::CheckBoxFormatSelectedUSBDeviceClick);
+        handler(&TMainForm::CheckBoxFormatSelectedUSBDeviceClick));
     connect(CheckBoxCopyISOContentToUSBDevice, &QCheckBox::clicked, this,
-        &TMainForm::CheckBoxFormatSelectedUSBDeviceClick);
-    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
-    connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
+        handler(&TMainForm::CheckBoxFormatSelectedUSBDeviceClick));
+    connect(About1, &QAction::triggered, this, handler(&TMainForm::About1Click));
+    connect(Exit1, &QAction::triggered, this, handler(&TMainForm::Exit1Click));
 
     // FormCreate: drops are taken from now on, then the start-up search.
     setAcceptDrops(true);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QString>
+#include <exception>
+#include <utility>
 
 namespace platform {
 
@@ -22,6 +24,23 @@ public:
     // Shows `text` the way an escaped error is shown.
     static void ShowError(const QString& text);
 };
+
+// The text an error carries for the user.
+QString ErrorText(const std::exception& error);
+
+// Wraps a handler (taking no arguments) connected to a signal: an error it raises is shown the way
+// an escaped error is, without unwinding through the toolkit's frames (which
+// are built without exception support and would skip their clean-up).
+template <typename Handler> auto Guarded(Handler handler)
+{
+    return [handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            Application::ShowError(ErrorText(error));
+        }
+    };
+}
 
 // The window font: Tahoma at 8 points (11 pixels) when the system has it (Wine
 // ships one), else the closest sans font at hand.

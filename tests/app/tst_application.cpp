@@ -64,10 +64,10 @@ private slots:
         });
         QPushButton button(QStringLiteral("Process"));
         int clicks = 0;
-        QObject::connect(&button, &QPushButton::clicked, [&] {
+        QObject::connect(&button, &QPushButton::clicked, platform::Guarded([&] {
             if (++clicks == 1)
                 throw platform::Error(QStringLiteral("Cannot save the script"));
-        });
+        }));
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
         QTest::mouseClick(&button, Qt::LeftButton);

@@ -19,13 +19,13 @@ private slots:
         const QString installed = QStringLiteral("/usr/local/bin/stickwright");
         QTest::newRow("root runs") << true << QString() << QStringLiteral("/tmp/b/stickwright") << false
                                    << int(Kind::Run) << QString();
-        QTest::newRow("installed user relaunches")
-            << false << QStringLiteral("/usr/bin/pkexec") << installed << true << int(Kind::Relaunch) << QString();
+        QTest::newRow("installed user relaunches") << false << QStringLiteral("/usr/bin/pkexec") << installed
+                                                   << true << int(Kind::Relaunch) << QString();
         QTest::newRow("no pkexec") << false << QString() << installed << true << int(Kind::Refuse)
                                    << QStringLiteral("pkexec is not installed");
-        QTest::newRow("build tree copy") << false << QStringLiteral("/usr/bin/pkexec")
-                                         << QStringLiteral("/home/u/build/app/stickwright") << true
-                                         << int(Kind::Refuse) << QStringLiteral("/home/u/build/app/stickwright");
+        QTest::newRow("build tree copy")
+            << false << QStringLiteral("/usr/bin/pkexec") << QStringLiteral("/home/u/build/app/stickwright")
+            << true << int(Kind::Refuse) << QStringLiteral("/home/u/build/app/stickwright");
         QTest::newRow("policy missing") << false << QStringLiteral("/usr/bin/pkexec") << installed << false
                                         << int(Kind::Refuse) << QStringLiteral("installed as");
     }
@@ -61,7 +61,8 @@ private slots:
         plan.Action = Kind::Relaunch;
         plan.Program = QStringLiteral("/nonexistent/pkexec");
         const QString reason = platform::ExecRelaunch(plan);
-        QVERIFY2(reason.contains(plan.Program) && reason.contains(QStringLiteral("No such file")), qPrintable(reason));
+        QVERIFY2(reason.contains(plan.Program) && reason.contains(QStringLiteral("No such file")),
+            qPrintable(reason));
     }
 };
 
