@@ -1,0 +1,77 @@
+#include "app/ConsoleRunner.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/CommandLine.h"
+#include "platform/Error.h"
+#include "platform/Text.h"
+
+#include <memory>
+
+namespace {
+
+const QByteArray SuccessPhrase = QByteArrayLiteral("successfully assigned");
+constexpr int PollMilliseconds = 100;
+constexpr qint64 ChunkBytes = 1023;
+// A descendant of the command may keep the pipe open after the command has
+// ended; after this many quiet polls the rest of the output is given up.
+constexpr int QuietPollsAfterEnd = 10;
+
+QByteArray AsciiLower(QByteArray bytes)
+{
+    for (char& c : bytes)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return bytes;
+}
+
+} // namespace
+
+void ConsoleOutput::Append(const QByteArray& chunk)
+{
+    const qsizetype zero = chunk.indexOf('\0');
+    const QByteArray text = zero < 0 ? chunk : chunk.left(zero);
+    m_text += platform::Trim(text);
+
+    const QByteArray window = m_tail + AsciiLower(text);
+    if (window.contains(SuccessPhrase))
+        m_found = true;
+    // Bytes cut off by a zero break the stream: nothing read later joins
+    // what came before them.
+    m_tail = zero < 0 ? window.right(SuccessPhrase.size() - 1) : QByteArray();
+}
+
+bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages)
+{
+    std::unique_ptr<platform::ChildProcess> child;
+    try {
+        child = platform::ChildProcess::Start(platform::SplitCommandLine(CommandLine));
+    } catch (const platform::Error&) {
+        return false;
+    }
+
+    ConsoleOutput output;
+    bool ended;
+    do {
+        ended = child->WaitForEnd(PollMilliseconds);
+        if (ProcessMessages)
+            ProcessMessages();
+        if (child->BytesAvailable() > 0)
+            if (const std::optional<QByteArray> chunk = child->Read(ChunkBytes))
+                output.Append(*chunk);
+    } while (!ended);
+
+    for (int quiet = 0; quiet < QuietPollsAfterEnd;) {
+        if (!child->WaitReadable(PollMilliseconds)) {
+            ++quiet;
+            if (ProcessMessages)
+                ProcessMessages();
+            continue;
+        }
+        const std::optional<QByteArray> chunk = child->Read(ChunkBytes);
+        if (!chunk || chunk->isEmpty())
+            break;
+        output.Append(*chunk);
+        quiet = 0;
+    }
+    return output.HasPhrase();
+}

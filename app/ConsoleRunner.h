@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// The output of a console command as the runner gathers it: every chunk read
+// from the pipe counts up to its first zero byte; the stored text is the
+// chunks trimmed and joined without separator. The success phrase is looked
+// for in the untrimmed stream, so a read that splits it, even at its blank,
+// does not hide it.
+class ConsoleOutput {
+public:
+    void Append(const QByteArray& chunk);
+    const QByteArray& Text() const { return m_text; }
+    bool HasPhrase() const { return m_found; }
+
+private:
+    QByteArray m_text;
+    QByteArray m_tail;
+    bool m_found = false;
+};
+
+// Runs CommandLine (split by the Windows rules, never through a shell) with
+// its standard output and standard error on one pipe and /dev/null as its
+// input. Every 100 ms it calls ProcessMessages and takes at most 1023 bytes
+// from the pipe; once the child has ended, what is left in the pipe is read
+// to its end. True when the output holds "successfully assigned" in any
+// case. A command that cannot be started gives false at once. Never throws
+// except what ProcessMessages throws; the child is killed and reaped and
+// every descriptor closed on every way out.
+bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages);

@@ -1,0 +1,128 @@
+#include "app/FormatStep.h"
+
+#include "app/ConsoleRunner.h"
+#include "platform/CommandLine.h"
+#include "platform/Error.h"
+#include "platform/TempFile.h"
+#include "platform/Text.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+namespace {
+
+constexpr qsizetype MaxLabelLength = 11;
+const QString LabelPunctuation = QStringLiteral("!#$%&'()-@^_{}~");
+
+QString FileError(const QString& what, const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("Cannot %1 file \"%2\". %3").arg(what, fileName, reason);
+}
+
+QChar CheckedLetter(QChar DriveLetter)
+{
+    const QChar letter = platform::UpperCase(QString(DriveLetter)).front();
+    if (letter < u'C' || letter > u'Z')
+        throw platform::Error(QStringLiteral("\"%1\" is not a drive letter from C to Z.").arg(DriveLetter));
+    return letter;
+}
+
+} // namespace
+
+QString MakeTempFileName()
+{
+    try {
+        return platform::CreateTempFile(QStringLiteral("~"), QStringLiteral(".TMP"));
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString SafeVolumeLabel(const QString& Label)
+{
+    QString safe;
+    for (QChar c : platform::UpperCase(platform::Trim(Label))) {
+        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' '
+            || LabelPunctuation.contains(c);
+        if (allowed)
+            safe += c;
+    }
+    return platform::Trim(safe.left(MaxLabelLength));
+}
+
+QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QString& Label)
+{
+    const QChar letter = CheckedLetter(DriveLetter);
+    const QString label = SafeVolumeLabel(Label);
+    QString format = QStringLiteral("FORMAT QUICK FS=FAT32");
+    if (!label.isEmpty())
+        format += QStringLiteral(" LABEL=\"%1\"").arg(label);
+    return {
+        QStringLiteral("SELECT DISK %1").arg(DiskNumber),
+        QStringLiteral("CLEAN"),
+        QStringLiteral("CONVERT MBR"),
+        QStringLiteral("CREATE PARTITION PRIMARY"),
+        QStringLiteral("SELECT PARTITION 1"),
+        QStringLiteral("ACTIVE"),
+        format,
+        QStringLiteral("ASSIGN LETTER=%1").arg(letter),
+        QStringLiteral("EXIT"),
+    };
+}
+
+void SaveScript(const QString& FileName, const QStringList& Lines)
+{
+    QByteArray text;
+    for (const QString& line : Lines)
+        text += line.toLatin1() + "\r\n";
+    QFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw platform::Error(FileError(QStringLiteral("create"), FileName, file.errorString()));
+    if (file.write(text) != text.size() || !file.flush())
+        throw platform::Error(FileError(QStringLiteral("write"), FileName, file.errorString()));
+}
+
+QString PartitionCommandPath()
+{
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString candidates[] = {
+        programFolder + QStringLiteral("/../tools/diskpart/diskpart"),
+        programFolder + QStringLiteral("/../" STICKWRIGHT_LIBEXEC_DIR "/stickwright/diskpart"),
+    };
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isExecutable())
+            return QFileInfo(candidate).canonicalFilePath();
+    return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
+}
+
+bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
+    const QString& PartitionCommand)
+{
+    const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
+    const QString letter = CheckedLetter(DriveLetter);
+
+    const QString scriptName = MakeTempFileName();
+    const auto removeScript = qScopeGuard([&scriptName] {
+        if (!scriptName.isEmpty())
+            platform::RemoveFile(scriptName);
+    });
+    SaveScript(scriptName, lines);
+
+    const auto show = [&](const QString& status) {
+        if (ShowStatus)
+            ShowStatus(status);
+        if (ProcessMessages)
+            ProcessMessages();
+    };
+    show(QStringLiteral("Formatting drive %1:...").arg(letter));
+    const QString program = platform::QuoteProgram(PartitionCommand);
+    const bool formatted = !program.isEmpty()
+        && RunConsoleCommand(
+            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages);
+    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
+                   : QStringLiteral("Error on formatting drive %1:").arg(letter));
+    return formatted;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QChar>
+#include <QList>
+#include <QString>
+
+namespace platform {
+class Volumes;
+}
+
+// One drive as the probe found it. A reset record has empty texts, zero
+// numbers and DriveIsUSB false.
+struct TDriveInfo {
+    QChar DriveLetter; // upper case, without colon
+    QString DriveLabel; // trimmed; "NO_LABEL" when the volume has none
+    QString DriveFileSystem; // "FAT32", "exFAT", "NTFS", ...
+    quint32 VolumeSerialNumber = 0; // identifies the volume
+    bool DriveIsUSB = false; // the disk sits on the USB bus
+    QString RawDeviceProperties; // USB disks: "vvvv:pppp manufacturer product"; else empty
+    qint64 FreeSpace = 0; // bytes free for the user; -1 when unknown
+    qint64 TotalSpace = 0; // bytes of the volume's file system; -1 when unknown
+    quint64 DeviceNumber = 0; // the disk's sequence number (diskseq), as the partitioning command selects it
+    QString SerialNumber; // the USB device's serial number text, when it has one
+};
+using PDriveInfo = TDriveInfo*;
+using TDriveList = QList<QChar>;
+
+// Fills List with the letters of the drives that exist now, ascending. False
+// (and an empty list) when no drive letter can be read.
+bool GetDriveList(TDriveList& List);
+// Probes one drive. False, without message or exception, when any step fails;
+// an invalid letter leaves the record untouched.
+bool GetDriveInfo(QChar DriveLetter, TDriveInfo& DriveInfo);
+
+// The same over a given volume layer.
+bool GetDriveList(platform::Volumes& Volumes, TDriveList& List);
+bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& DriveInfo);

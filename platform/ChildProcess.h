@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace platform {
+
+// A file descriptor owned by one object and closed with it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// One child program. Its standard output and standard error share one pipe
+// that this object reads; its standard input is /dev/null. A child still
+// running when the object goes away is killed and reaped, so no child
+// outlives its owner and none is left a zombie.
+class ChildProcess {
+public:
+    // Starts arguments[0] (searched in PATH when it holds no slash) with the
+    // other entries as its arguments. Throws platform::Error naming the
+    // program and the reason when it cannot be started.
+    static std::unique_ptr<ChildProcess> Start(const QStringList& arguments);
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits up to `milliseconds` (-1: without limit) for the child to end;
+    // true once it has ended and been reaped.
+    bool WaitForEnd(int milliseconds);
+    bool Ended() const { return m_ended; }
+    // The exit status as waitpid reported it; meaningful once Ended().
+    int Status() const { return m_status; }
+    // True when the child ended by exit(0).
+    bool Succeeded() const;
+
+    // Bytes waiting in the pipe now (FIONREAD); -1 when that cannot be told.
+    qint64 BytesAvailable() const;
+    // Waits up to `milliseconds` for output or the end of the output.
+    bool WaitReadable(int milliseconds) const;
+    // Up to maxBytes from the pipe, blocking until some arrive; an empty
+    // array at the end of the output; nothing when the read failed.
+    std::optional<QByteArray> Read(qint64 maxBytes);
+
+private:
+    ChildProcess() = default;
+
+    pid_t m_pid = -1;
+    UniqueFd m_output;
+    UniqueFd m_pidFd;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+// The outcome of a program run to its end.
+struct ProgramRun {
+    bool succeeded = false;
+    QByteArray output;
+};
+
+// Runs a program to its end and gathers its output; a child that runs past
+// `timeoutMilliseconds` is killed and counts as failed. Throws like
+// ChildProcess::Start when the program cannot be started.
+ProgramRun RunProgram(const QStringList& arguments, int timeoutMilliseconds);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#include "platform/TempFile.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace platform {
+
+QString CreateTempFile(const QString& prefix, const QString& extension)
+{
+    const QString folder = QDir::tempPath();
+    QByteArray pattern = QFile::encodeName(folder + u'/' + prefix) + "XXXXXX" + QFile::encodeName(extension);
+    UniqueFd file(mkstemps(pattern.data(), int(QFile::encodeName(extension).size())));
+    if (!file.valid())
+        throw Error(QStringLiteral("Cannot create a temporary file in \"%1\": %2")
+                        .arg(folder, QString::fromLocal8Bit(strerror(errno))));
+    return QFile::decodeName(pattern);
+}
+
+bool RemoveFile(const QString& path)
+{
+    return unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+} // namespace platform

@@ -1,0 +1,352 @@
+#include "platform/Volumes.h"
+
+#include "platform/DriveLetters.h"
+#include "platform/Error.h"
+#include "platform/MountTable.h"
+#include "platform/SysfsBlock.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QScopeGuard>
+#include <blkid/blkid.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Every error of this layer names the path (or drive) and the reason.
+[[noreturn]] void Fail(const QString& path, const QString& reason)
+{
+    throw Error(QStringLiteral("%1: %2").arg(path, reason));
+}
+
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString DriveName(QChar letter)
+{
+    return QString(letter) + u':';
+}
+
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+
+struct Signature {
+    QString type;
+    QString version;
+    QString label;
+    QString uuid;
+};
+
+Signature ProbeSignature(int fd, const QString& path)
+{
+    Probe probe(blkid_new_probe());
+    if (!probe)
+        Fail(path, SystemReason(ENOMEM));
+    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
+        Fail(path, QStringLiteral("the volume cannot be read"));
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(
+        probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    const int result = blkid_do_safeprobe(probe.get());
+    if (result == 1)
+        Fail(path, QStringLiteral("no file system recognised"));
+    if (result == -2)
+        Fail(path, QStringLiteral("conflicting file system signatures"));
+    if (result != 0)
+        Fail(path, QStringLiteral("the volume cannot be read"));
+    const auto value = [&](const char* name) {
+        const char* data = nullptr;
+        return blkid_probe_lookup_value(probe.get(), name, &data, nullptr) == 0 ? QString::fromUtf8(data)
+                                                                                : QString();
+    };
+    return {value("TYPE"), value("VERSION"), value("LABEL"), value("UUID")};
+}
+
+QString FileSystemName(const Signature& signature)
+{
+    if (signature.type == u"vfat" || signature.type == u"msdos")
+        return signature.version == u"FAT32" ? QStringLiteral("FAT32") : QStringLiteral("FAT");
+    if (signature.type == u"exfat")
+        return QStringLiteral("exFAT");
+    if (signature.type == u"ntfs")
+        return QStringLiteral("NTFS");
+    return UpperCase(signature.type);
+}
+
+// FAT and exFAT ids read "ABCD-1234"; other UUIDs give their first 8 hex digits.
+quint32 SerialFromUuid(const QString& uuid)
+{
+    QString digits;
+    for (const QChar c : uuid) {
+        if (c == u'-')
+            continue;
+        if (!QStringLiteral("0123456789abcdefABCDEF").contains(c) || digits.size() == 8)
+            break;
+        digits.append(c);
+    }
+    return digits.size() == 8 ? digits.toUInt(nullptr, 16) : 0;
+}
+
+// File system type and data for mount(2) of a volume with the given signature.
+std::pair<QByteArray, QByteArray> MountType(const Signature& signature)
+{
+    if (signature.type == u"vfat" || signature.type == u"msdos")
+        return {"vfat", "utf8"};
+    if (signature.type == u"ntfs")
+        return {"ntfs3", {}};
+    return {signature.type.toUtf8(), {}};
+}
+
+struct StatVfs {
+    qint64 total;
+    qint64 free;
+};
+
+StatVfs QueryStatVfs(const QString& mountPoint)
+{
+    struct statvfs info { };
+    if (::statvfs(QFile::encodeName(mountPoint).constData(), &info) != 0)
+        Fail(mountPoint, SystemReason(errno));
+    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize)};
+}
+
+} // namespace
+
+struct Volumes::Present {
+    BlockVolume volume;
+    QChar letter;
+    QString mountPoint; // where the whole file system is mounted; empty when nowhere
+};
+
+VolumeHandle::VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
+    QString volumeSysPath, QString mountPoint)
+    : fd_(fd)
+    , letter_(letter)
+    , name_(std::move(name))
+    , devicePath_(std::move(devicePath))
+    , diskSysPath_(std::move(diskSysPath))
+    , volumeSysPath_(std::move(volumeSysPath))
+    , mountPoint_(std::move(mountPoint))
+{
+}
+
+VolumeHandle::VolumeHandle(VolumeHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , letter_(other.letter_)
+    , name_(std::move(other.name_))
+    , devicePath_(std::move(other.devicePath_))
+    , diskSysPath_(std::move(other.diskSysPath_))
+    , volumeSysPath_(std::move(other.volumeSysPath_))
+    , mountPoint_(std::move(other.mountPoint_))
+{
+}
+
+VolumeHandle& VolumeHandle::operator=(VolumeHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        letter_ = other.letter_;
+        name_ = std::move(other.name_);
+        devicePath_ = std::move(other.devicePath_);
+        diskSysPath_ = std::move(other.diskSysPath_);
+        volumeSysPath_ = std::move(other.volumeSysPath_);
+        mountPoint_ = std::move(other.mountPoint_);
+    }
+    return *this;
+}
+
+VolumeHandle::~VolumeHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+VolumeInformation VolumeHandle::Information() const
+{
+    const Signature signature = ProbeSignature(fd_, devicePath_);
+    return {signature.label, FileSystemName(signature), SerialFromUuid(signature.uuid)};
+}
+
+StorageDescriptor VolumeHandle::Storage() const
+{
+    const QString resolved = QFileInfo(diskSysPath_).canonicalFilePath();
+    if (resolved.isEmpty())
+        Fail(diskSysPath_, QStringLiteral("the disk has no system entry"));
+    StorageDescriptor descriptor;
+    const QString usb = UsbDevicePath(resolved);
+    if (usb.isEmpty())
+        return descriptor;
+    descriptor.usb = true;
+    const auto attribute = [&](const char* name) { return ReadAttribute(usb + u'/' + QLatin1String(name)); };
+    QStringList raw;
+    if (!attribute("idVendor").isEmpty() || !attribute("idProduct").isEmpty())
+        raw.append(attribute("idVendor") + u':' + attribute("idProduct"));
+    for (const char* text : {"manufacturer", "product"})
+        if (!attribute(text).isEmpty())
+            raw.append(attribute(text));
+    descriptor.rawProperties = raw.join(u' ');
+    descriptor.serialNumber = attribute("serial");
+    return descriptor;
+}
+
+quint64 VolumeHandle::DiskNumber() const
+{
+    const QString path = diskSysPath_ + QStringLiteral("/diskseq");
+    bool ok = false;
+    const quint64 number = ReadAttribute(path).toULongLong(&ok);
+    if (!ok)
+        Fail(path, QStringLiteral("the disk has no sequence number"));
+    return number;
+}
+
+qint64 VolumeHandle::TotalSpace() const
+{
+    if (!mountPoint_.isEmpty())
+        return QueryStatVfs(mountPoint_).total;
+    const QString path = volumeSysPath_ + QStringLiteral("/size");
+    bool ok = false;
+    const qint64 sectors = ReadAttribute(path).toLongLong(&ok);
+    if (!ok || sectors < 0)
+        Fail(path, QStringLiteral("the volume size cannot be read"));
+    return sectors * 512;
+}
+
+qint64 VolumeHandle::FreeSpace() const
+{
+    if (mountPoint_.isEmpty())
+        Fail(devicePath_, QStringLiteral("the volume is not mounted"));
+    return QueryStatVfs(mountPoint_).free;
+}
+
+Volumes::Volumes(SystemRoots roots)
+    : roots_(std::move(roots))
+{
+}
+
+Volumes& Volumes::System()
+{
+    static Volumes system;
+    return system;
+}
+
+QList<Volumes::Present> Volumes::RefreshLocked()
+{
+    const QList<BlockVolume> volumes = ScanBlockVolumes(roots_.sys);
+    QFile table(roots_.mountInfo);
+    if (!table.open(QIODevice::ReadOnly))
+        Fail(roots_.mountInfo, table.errorString());
+    const QList<MountEntry> mounts = ParseMountInfo(table.readAll());
+
+    // A later mount on the same folder hides the earlier one: the last wins the letter.
+    QMap<QChar, QString> letterDevice;
+    for (const MountEntry& mount : mounts) {
+        const QChar letter = MountedLetter(mount.mountPoint, roots_.mnt);
+        if (!letter.isNull())
+            letterDevice.insert(letter, mount.root == u"/" ? mount.device : QString());
+    }
+
+    QList<Present> present;
+    QStringList names;
+    QList<QChar> mounted;
+    for (const BlockVolume& volume : volumes) {
+        Present entry {volume, {}, {}};
+        if (!volume.device.isEmpty()) {
+            for (auto it = letterDevice.cbegin(); it != letterDevice.cend() && entry.letter.isNull(); ++it)
+                if (it.value() == volume.device)
+                    entry.letter = it.key();
+            for (const MountEntry& mount : mounts)
+                if (entry.mountPoint.isEmpty() && mount.device == volume.device && mount.root == u"/")
+                    entry.mountPoint = mount.mountPoint;
+            if (!entry.letter.isNull())
+                entry.mountPoint = QDir(roots_.mnt).filePath(QString(LowerCase(QString(entry.letter))));
+        }
+        names.append(volume.name);
+        mounted.append(entry.letter);
+        present.append(entry);
+    }
+    const QList<QChar> letters = AssignDriveLetters(names, mounted, bindings_);
+    for (qsizetype i = 0; i < present.size(); ++i)
+        present[i].letter = letters[i];
+    return present;
+}
+
+QList<QChar> Volumes::Letters()
+{
+    QMutexLocker lock(&mutex_);
+    QList<QChar> letters;
+    for (const Present& entry : RefreshLocked())
+        if (!entry.letter.isNull())
+            letters.append(entry.letter);
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
+VolumeHandle Volumes::Open(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    for (const Present& entry : RefreshLocked()) {
+        if (entry.letter != upper)
+            continue;
+        const QString path = roots_.dev + u'/' + entry.volume.name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            Fail(path, SystemReason(errno));
+        return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
+            entry.volume.volumeSysPath, entry.mountPoint);
+    }
+    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+}
+
+QString Volumes::RootFolder(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    for (const Present& entry : RefreshLocked()) {
+        if (entry.letter != upper)
+            continue;
+        if (!entry.mountPoint.isEmpty())
+            return entry.mountPoint;
+
+        const QString device = roots_.dev + u'/' + entry.volume.name;
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            Fail(device, SystemReason(errno));
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        const auto [type, data] = MountType(ProbeSignature(fd, device));
+
+        const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
+        const bool made = !QFileInfo::exists(target);
+        if (made && !QDir().mkpath(target))
+            Fail(target, QStringLiteral("the mount folder cannot be made"));
+        auto removeMade = qScopeGuard([&] {
+            if (made)
+                QDir().rmdir(target);
+        });
+        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(target).constData(),
+                type.constData(), MS_NOSUID | MS_NODEV, data.isEmpty() ? nullptr : data.constData())
+            != 0)
+            Fail(device, QStringLiteral("cannot be mounted at %1: %2").arg(target, SystemReason(errno)));
+        removeMade.dismiss();
+        return target;
+    }
+    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+}
+
+} // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QChar>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+// Volumes and drive letters. Linux has no drive letters; this layer gives
+// volumes letters the way a mount manager would:
+//  1. a volume mounted at <mnt>/<x> (x from c to z) has letter X;
+//  2. every other volume gets, when first seen, the lowest letter C..Z that no
+//     rule-1 mount and no earlier binding holds (disks in disk-sequence order,
+//     then partitions in partition order). The binding is keyed by the kernel
+//     name, lasts as long as the Volumes object, and stays reserved while the
+//     volume is away. A rule-1 mount takes its letter from any rule-2 binding.
+// A volume is every partition and every whole disk without partitions; RAM
+// disks, zram and loop devices without a backing file are not volumes.
+namespace platform {
+
+// Where the system is read from. Tests point these at a fixture tree; the
+// program uses the defaults.
+struct SystemRoots {
+    QString sys = QStringLiteral("/sys");
+    QString dev = QStringLiteral("/dev");
+    QString mountInfo = QStringLiteral("/proc/self/mountinfo");
+    QString mnt = QStringLiteral("/mnt");
+};
+
+// What a volume's file system says about itself.
+struct VolumeInformation {
+    QString label; // as stored (not trimmed); empty when the volume has none
+    QString fileSystem; // "FAT32", "FAT" (FAT12/16), "exFAT", "NTFS", else the type upper-cased
+    quint32 serial = 0; // FAT/exFAT volume id, else the first 8 hex digits of the UUID
+};
+
+// What the disk that holds a volume says about itself.
+struct StorageDescriptor {
+    bool usb = false; // the disk's device path runs through a USB device
+    QString rawProperties; // USB disks: "vvvv:pppp manufacturer product"; empty otherwise
+    QString serialNumber; // the USB device's serial number text; empty when it has none
+};
+
+// One volume opened for queries: its device node held open read-only and
+// non-blocking for the life of the handle. Each query asks the system afresh
+// and throws platform::Error naming the device and the reason when it fails.
+class VolumeHandle {
+public:
+    VolumeHandle(VolumeHandle&& other) noexcept;
+    VolumeHandle& operator=(VolumeHandle&& other) noexcept;
+    VolumeHandle(const VolumeHandle&) = delete;
+    VolumeHandle& operator=(const VolumeHandle&) = delete;
+    ~VolumeHandle();
+
+    QChar letter() const { return letter_; }
+    QString name() const { return name_; }
+    QString devicePath() const { return devicePath_; }
+
+    VolumeInformation Information() const; // libblkid probe; no file system recognised is a failure
+    StorageDescriptor Storage() const; // fails when the disk has no sysfs entry
+    quint64 DiskNumber() const; // the disk's diskseq
+    qint64 TotalSpace() const; // file system size when mounted, else volume size
+    qint64 FreeSpace() const; // space free for the user; fails when not mounted
+
+private:
+    friend class Volumes;
+    VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
+        QString volumeSysPath, QString mountPoint);
+
+    int fd_ = -1;
+    QChar letter_;
+    QString name_;
+    QString devicePath_;
+    QString diskSysPath_;
+    QString volumeSysPath_;
+    QString mountPoint_;
+};
+
+class Volumes {
+public:
+    explicit Volumes(SystemRoots roots = {});
+
+    // The process's own instance over the real system.
+    static Volumes& System();
+
+    // Letters of the volumes present now, ascending. Throws platform::Error
+    // when the system's block devices cannot be listed.
+    QList<QChar> Letters();
+
+    // Opens the volume under `letter` (either case). Throws platform::Error
+    // when no volume has that letter or its device node cannot be opened
+    // (no medium, gone, ...).
+    VolumeHandle Open(QChar letter);
+
+    // Root folder of the volume under `letter` ("/mnt/e" or its current mount
+    // point), mounting the volume at <mnt>/<x> (made if missing) when it is
+    // mounted nowhere. Throws platform::Error naming device and reason.
+    QString RootFolder(QChar letter);
+
+private:
+    struct Present;
+    QList<Present> RefreshLocked();
+
+    SystemRoots roots_;
+    QMutex mutex_;
+    QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
+};
+
+} // namespace platform

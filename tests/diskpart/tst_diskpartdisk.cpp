@@ -1,0 +1,272 @@
+// The partitioning command on real loop devices. Needs root.
+
+#include "Disk.h"
+#include "SystemTables.h"
+#include "platform/ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CommandTimeout = 120000;
+
+platform::ProgramRun Run(const QStringList& arguments)
+{
+    return platform::RunProgram(arguments, CommandTimeout);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool IsMounted(const QString& mountPoint)
+{
+    for (const diskpart::MountEntry& mount :
+        diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
+        if (mount.mountPoint == mountPoint)
+            return true;
+    return false;
+}
+
+// A 64 MiB sparse image on a loop device with partition scanning, detached
+// with every mount of it when the test ends, also when it fails.
+class LoopDisk {
+public:
+    explicit LoopDisk(const QString& folder)
+    {
+        const QString image = folder + QStringLiteral("/disk.img");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return;
+        file.close();
+        const platform::ProgramRun attach = Run({"losetup", "-P", "-f", "--show", image});
+        if (!attach.succeeded)
+            return;
+        node = QString::fromLocal8Bit(attach.output).trimmed();
+        name = QFileInfo(node).fileName();
+        sequence = ReadAll(QStringLiteral("/sys/block/%1/diskseq").arg(name)).trimmed().toULongLong();
+    }
+    ~LoopDisk()
+    {
+        if (node.isEmpty())
+            return;
+        for (const diskpart::MountEntry& mount :
+            diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
+            if (mount.source.startsWith(node))
+                umount2(QFile::encodeName(mount.mountPoint).constData(), MNT_DETACH);
+        Run({"losetup", "-d", node});
+    }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    bool valid() const { return sequence != 0; }
+    QString partition(int number) const { return node + u'p' + QString::number(number); }
+
+    // An old GPT with two partitions, known to the kernel, the first holding ext4.
+    bool MakeGptWithExt4()
+    {
+        QTemporaryDir folder;
+        const QString layout = folder.filePath(QStringLiteral("layout"));
+        QFile file(layout);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("label: gpt\nsize=10M\nsize=20M\n");
+        file.close();
+        if (!Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", node, layout}).succeeded)
+            return false;
+        // This kernel may read no partition tables itself; partx tells it.
+        Run({"partx", "-a", node});
+        return Run({"mkfs.ext4", "-q", "-F", partition(1)}).succeeded;
+    }
+
+    QByteArray Dump() const { return Run({"sfdisk", "--dump", node}).output; }
+
+    QString node;
+    QString name;
+    quint64 sequence = 0;
+};
+
+QString WriteScript(const QTemporaryDir& folder, const QString& text)
+{
+    const QString path = folder.filePath(QStringLiteral("script.txt"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toLatin1());
+    return path;
+}
+
+} // namespace
+
+class TestDiskpartDisk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("loop devices need root");
+    }
+
+    void fullScriptOverOldGpt()
+    {
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const QString mountPoint = folder.filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QVERIFY(Run({"mount", "-t", "ext4", disk.partition(1), mountPoint}).succeeded);
+        QVERIFY(IsMounted(mountPoint));
+
+        const QString script = WriteScript(folder,
+            QStringLiteral(
+                "SELECT DISK %1\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
+                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"Stick 1\"\r\nEXIT\r\n")
+                .arg(disk.sequence));
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        QVERIFY2(run.succeeded, run.output.constData());
+        QVERIFY(run.output.contains("DiskPart successfully cleaned the disk."));
+        QVERIFY(!IsMounted(mountPoint));
+
+        const QByteArray dump = disk.Dump();
+        QVERIFY2(dump.contains("label: dos"), dump.constData());
+        QVERIFY2(dump.contains(disk.partition(1).toLatin1()
+                     + " : start=        2048, size=      129024, type=c, bootable"),
+            dump.constData());
+        QCOMPARE(dump.count(" : start="), 1);
+        const QByteArray table = Run({"blkid", "-p", "-o", "export", disk.node}).output;
+        QVERIFY2(table.contains("PTTYPE=dos") && !table.contains("gpt"), table.constData());
+
+        const QByteArray volume = Run({"blkid", "-p", "-o", "export", disk.partition(1)}).output;
+        QVERIFY2(volume.contains("TYPE=vfat\n") && volume.contains("VERSION=FAT32\n")
+                && volume.contains("LABEL=STICK\\ 1\n"),
+            volume.constData());
+        const platform::ProgramRun check = Run({"fsck.fat", "-n", disk.partition(1)});
+        QVERIFY2(check.succeeded, check.output.constData());
+    }
+
+    // This kernel has no vfat: the mount fails, and must fail cleanly.
+    void assignFailsCleanly()
+    {
+        QString letter;
+        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
+            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
+                letter = QString(QChar(c));
+        if (letter.isEmpty())
+            QSKIP("every /mnt/<letter> folder exists");
+        if (ReadAll(QStringLiteral("/proc/filesystems")).contains("\tvfat\n"))
+            QSKIP("this kernel mounts vfat; the mounted case is proven in the virtual machine");
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        const QString script = WriteScript(folder,
+            QStringLiteral(
+                "SELECT DISK %1\nCLEAN\nCONVERT MBR\nCREATE PARTITION PRIMARY\nSELECT PARTITION 1\n"
+                "FORMAT QUICK FS=FAT32\nASSIGN LETTER=%2\nEXIT\n")
+                .arg(disk.sequence)
+                .arg(letter.toUpper()));
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.contains(QStringLiteral("Cannot mount %1 at /mnt/%2: No such device")
+                                         .arg(disk.partition(1), letter)
+                                         .toLatin1()),
+            run.output.constData());
+        QVERIFY(!run.output.toLower().contains("successfully assigned"));
+        QVERIFY(!run.output.contains("Leaving"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/mnt/") + letter));
+    }
+
+    void stopsAtFirstFailure_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("no such partition") << QStringLiteral("SELECT DISK %1\nSELECT PARTITION 9\nCLEAN\n")
+                                           << QByteArray("There is no partition 9");
+        QTest::newRow("bad line after CLEAN is caught first")
+            << QStringLiteral("SELECT DISK %1\nCLEAN\nFORMAT QUICK FS=FAT32 LABEL=\"A\"\"B\"\n")
+            << QByteArray("Line 3: ");
+        QTest::newRow("convert refused while partitions exist")
+            << QStringLiteral("SELECT DISK %1\nCONVERT MBR\nCLEAN\n") << QByteArray("still has partitions");
+        QTest::newRow("no disk selected")
+            << QStringLiteral("CLEAN\nSELECT DISK %1\nCLEAN\n") << QByteArray("There is no disk selected");
+        QTest::newRow("no such disk")
+            << QStringLiteral("SELECT DISK 1%1000000\nCLEAN\n") << QByteArray("There is no disk 1");
+    }
+    void stopsAtFirstFailure()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QByteArray, message);
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const platform::ProgramRun run
+            = Run({DISKPART_PROGRAM, "/s", WriteScript(folder, lines.arg(disk.sequence))});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.contains(message), run.output.constData());
+        QVERIFY(!run.output.contains("cleaned"));
+        QVERIFY(disk.Dump().contains("label: gpt"));
+        QVERIFY(Run({"blkid", "-p", disk.partition(1)}).output.contains("ext4"));
+    }
+
+    // /boot of a private mount namespace sits on the loop disk: the disk
+    // holds the running system there and CLEAN must refuse it.
+    void refusesSystemDisk()
+    {
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const QString script
+            = WriteScript(folder, QStringLiteral("SELECT DISK %1\nCLEAN\nEXIT\n").arg(disk.sequence));
+        const platform::ProgramRun run = Run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "mount -t ext4 \"$0\" /boot && exec \"$1\" /s \"$2\"", disk.partition(1), DISKPART_PROGRAM,
+            script});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.contains("holds the running system"), run.output.constData());
+        QVERIFY(disk.Dump().contains("label: gpt"));
+    }
+
+    // The disk under this machine's own root is found as the system's.
+    void rootDiskIsKnown()
+    {
+        const QList<diskpart::MountEntry> mounts
+            = diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo")));
+        const auto root = std::find_if(mounts.rbegin(), mounts.rend(),
+            [](const diskpart::MountEntry& mount) { return mount.mountPoint == u"/"; });
+        QVERIFY(root != mounts.rend());
+        const QSet<QString> disks = diskpart::DisksBeneath(QStringLiteral("/sys"), root->device);
+        if (disks.isEmpty())
+            QSKIP("the root file system is not on a block device here");
+        for (const QString& name : disks)
+            QVERIFY2(QFileInfo::exists(QStringLiteral("/sys/block/") + name), qPrintable(name));
+    }
+
+    void badInvocation_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("no switch") << QStringList {} << QByteArray("Usage: diskpart /s <script>");
+        QTest::newRow("other switch") << QStringList {"/x", "a"} << QByteArray("Usage");
+        QTest::newRow("missing script") << QStringList {"/s", "/nonexistent/script.txt"}
+                                        << QByteArray("Cannot read the script \"/nonexistent/script.txt\"");
+    }
+    void badInvocation()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        const platform::ProgramRun run = Run(QStringList {DISKPART_PROGRAM} + arguments);
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.contains(message), run.output.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiskpartDisk)
+#include "tst_diskpartdisk.moc"

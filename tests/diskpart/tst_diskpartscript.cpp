@@ -1,0 +1,219 @@
+#include "Disk.h"
+#include "Script.h"
+#include "SystemTables.h"
+#include "platform/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using diskpart::Command;
+
+class TestDiskpartScript : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<quint64>("number");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QChar>("letter");
+        const QString none;
+        QTest::newRow("select disk") << "SELECT DISK 12" << int(Command::Kind::SelectDisk) << quint64(12)
+                                     << none << QChar();
+        QTest::newRow("select disk=")
+            << "select disk=3" << int(Command::Kind::SelectDisk) << quint64(3) << none << QChar();
+        QTest::newRow("select partition")
+            << "Select Partition 1" << int(Command::Kind::SelectPartition) << quint64(1) << none << QChar();
+        QTest::newRow("clean") << "clean" << int(Command::Kind::Clean) << quint64(0) << none << QChar();
+        QTest::newRow("convert") << "CONVERT  MBR" << int(Command::Kind::ConvertMbr) << quint64(0) << none
+                                 << QChar();
+        QTest::newRow("create") << "create partition primary" << int(Command::Kind::CreatePrimary)
+                                << quint64(0) << none << QChar();
+        QTest::newRow("active") << "ACTIVE" << int(Command::Kind::Active) << quint64(0) << none << QChar();
+        QTest::newRow("format, no label")
+            << "FORMAT QUICK FS=FAT32" << int(Command::Kind::Format) << quint64(0) << none << QChar();
+        QTest::newRow("format, quoted label with blank")
+            << "format fs=fat32 quick label=\"my Boot\"" << int(Command::Kind::Format) << quint64(0)
+            << QStringLiteral("MY BOOT") << QChar();
+        QTest::newRow("format, empty label") << "FORMAT QUICK FS=FAT32 LABEL=\"\""
+                                             << int(Command::Kind::Format) << quint64(0) << none << QChar();
+        QTest::newRow("assign") << "assign letter=e" << int(Command::Kind::Assign) << quint64(0) << none
+                                << QChar(u'E');
+        QTest::newRow("exit") << "EXIT" << int(Command::Kind::Exit) << quint64(0) << none << QChar();
+    }
+    void parse()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, kind);
+        QFETCH(quint64, number);
+        QFETCH(QString, label);
+        QFETCH(QChar, letter);
+        const Command command = diskpart::ParseCommand(line, 5);
+        QCOMPARE(int(command.kind), kind);
+        QCOMPARE(command.line, 5);
+        QCOMPARE(command.number, number);
+        QCOMPARE(command.label.value_or(QString()), label);
+        QCOMPARE(command.label.has_value(), !label.isEmpty());
+        QCOMPARE(command.letter, letter);
+    }
+
+    void reject_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown") << "FORMAT2 C:"
+                                 << "unknown command \"FORMAT2\"";
+        QTest::newRow("select without number") << "SELECT DISK"
+                                               << "needs exactly one number";
+        QTest::newRow("select with word") << "SELECT DISK two"
+                                          << "\"TWO\" is not a number";
+        QTest::newRow("negative disk") << "SELECT DISK -1"
+                                       << "is not a number";
+        QTest::newRow("partition 0") << "SELECT PARTITION 0"
+                                     << "numbered from 1";
+        QTest::newRow("select volume") << "SELECT VOLUME 1"
+                                       << "SELECT DISK n";
+        QTest::newRow("clean all") << "CLEAN ALL"
+                                   << "expected \"CLEAN\"";
+        QTest::newRow("convert gpt") << "CONVERT GPT"
+                                     << "expected \"CONVERT MBR\"";
+        QTest::newRow("create with size") << "CREATE PARTITION PRIMARY SIZE=100"
+                                          << "CREATE PARTITION PRIMARY";
+        QTest::newRow("ntfs") << "FORMAT QUICK FS=NTFS"
+                              << "only the FAT32";
+        QTest::newRow("no fs") << "FORMAT QUICK"
+                               << "needs FS=FAT32";
+        QTest::newRow("full format") << "FORMAT FS=FAT32"
+                                     << "QUICK";
+        QTest::newRow("label with inner quote") << "FORMAT QUICK FS=FAT32 LABEL=\"A\"B\"\""
+                                                << "double quote";
+        QTest::newRow("label quote not closed") << "FORMAT QUICK FS=FAT32 LABEL=\"AB"
+                                                << "not closed";
+        QTest::newRow("label too long") << "FORMAT QUICK FS=FAT32 LABEL=\"ABCDEFGHIJKL\""
+                                        << "at most 11";
+        QTest::newRow("label with dot") << "FORMAT QUICK FS=FAT32 LABEL=A.B"
+                                        << "\".\"";
+        QTest::newRow("label non-ASCII") << "FORMAT QUICK FS=FAT32 LABEL=\u00c9"
+                                         << "cannot hold";
+        QTest::newRow("assign without letter") << "ASSIGN"
+                                               << "ASSIGN LETTER=X";
+        QTest::newRow("assign A") << "ASSIGN LETTER=A"
+                                  << "from C to Z";
+        QTest::newRow("assign two letters") << "ASSIGN LETTER=EF"
+                                            << "from C to Z";
+        QTest::newRow("assign mount point") << "ASSIGN MOUNT=/mnt/x"
+                                            << "ASSIGN LETTER=X";
+    }
+    void reject()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, message);
+        try {
+            diskpart::ParseCommand(line, 4);
+            QFAIL("accepted");
+        } catch (const platform::Error& error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("Line 4: ")), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+        }
+    }
+
+    void scriptLines()
+    {
+        const std::vector<Command> commands
+            = diskpart::ParseScript("SELECT DISK 2\r\n\r\n  clean  \r\n\t\r\nEXIT\r\n");
+        QCOMPARE(commands.size(), size_t(3));
+        QCOMPARE(int(commands[1].kind), int(Command::Kind::Clean));
+        QCOMPARE(commands[1].line, 3);
+        QCOMPARE(commands[2].line, 5);
+        QVERIFY_THROWS_EXCEPTION(
+            platform::Error, diskpart::ParseScript("SELECT DISK 2\r\nCLEAN\r\nBOGUS\r\n"));
+    }
+
+    void mountInfo()
+    {
+        const QByteArray text
+            = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+              "81 27 7:1 / /media/my\\040stick rw shared:5 master:2 - vfat /dev/loop0p1 rw\n"
+              "90 27 0:45 / /tmp rw - tmpfs tmpfs rw\n"
+              "broken line\n";
+        const QList<diskpart::MountEntry> mounts = diskpart::ParseMountInfo(text);
+        QCOMPARE(mounts.size(), 3);
+        QCOMPARE(mounts[0].mountPoint, QStringLiteral("/"));
+        QVERIFY((mounts[0].device == diskpart::DeviceNumber {254, 0}));
+        QCOMPARE(mounts[1].mountPoint, QStringLiteral("/media/my stick"));
+        QCOMPARE(mounts[1].fileSystem, QStringLiteral("vfat"));
+        QCOMPARE(mounts[1].source, QStringLiteral("/dev/loop0p1"));
+        QVERIFY((mounts[1].device == diskpart::DeviceNumber {7, 1}));
+    }
+
+    void swaps()
+    {
+        const QByteArray text = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                                "/dev/sda3                               partition\t8388604\t\t0\t\t-2\n"
+                                "/swap\\040file                          file\t\t1048572\t\t0\t\t-3\n";
+        QCOMPARE(diskpart::ParseSwaps(text), (QStringList {"/dev/sda3", "/swap file"}));
+        QVERIFY(diskpart::ParseSwaps("Filename\tType\tSize\tUsed\tPriority\n").isEmpty());
+    }
+
+    void systemMountPoints_data()
+    {
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<bool>("system");
+        QTest::newRow("root") << "/" << true;
+        QTest::newRow("boot") << "/boot" << true;
+        QTest::newRow("efi") << "/boot/efi" << true;
+        QTest::newRow("media") << "/media/stick" << false;
+        QTest::newRow("mnt letter") << "/mnt/e" << false;
+        QTest::newRow("bootx") << "/bootx" << false;
+    }
+    void systemMountPoints()
+    {
+        QFETCH(QString, mountPoint);
+        QFETCH(bool, system);
+        QCOMPARE(diskpart::IsSystemMountPoint(mountPoint), system);
+    }
+
+    // A made-up sysfs: root on a device-mapper volume whose slave is sdb2.
+    void disksBeneathMapper()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QDir sys(root.path());
+        const auto file = [&](const QString& path, const QByteArray& text) {
+            QVERIFY(sys.mkpath(QFileInfo(sys.filePath(path)).path()));
+            QFile out(sys.filePath(path));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(text);
+        };
+        file(QStringLiteral("block/sda/dev"), "8:0\n");
+        file(QStringLiteral("block/sdb/dev"), "8:16\n");
+        file(QStringLiteral("block/sdb/sdb2/dev"), "8:18\n");
+        file(QStringLiteral("block/sdb/sdb2/partition"), "2\n");
+        file(QStringLiteral("block/dm-0/dev"), "253:0\n");
+        QVERIFY(sys.mkpath(QStringLiteral("block/dm-0/slaves")));
+        QVERIFY(sys.mkpath(QStringLiteral("dev/block")));
+        QVERIFY(QFile::link(sys.filePath(QStringLiteral("block/sdb/sdb2")),
+            sys.filePath(QStringLiteral("block/dm-0/slaves/sdb2"))));
+        QVERIFY(QFile::link(
+            sys.filePath(QStringLiteral("block/dm-0")), sys.filePath(QStringLiteral("dev/block/253:0"))));
+        QVERIFY(QFile::link(
+            sys.filePath(QStringLiteral("block/sdb/sdb2")), sys.filePath(QStringLiteral("dev/block/8:18"))));
+
+        QCOMPARE(diskpart::DisksBeneath(root.path(), {253, 0}), (QSet<QString> {"dm-0", "sdb"}));
+        QCOMPARE(diskpart::DisksBeneath(root.path(), {8, 18}), (QSet<QString> {"sdb"}));
+        QVERIFY(diskpart::DisksBeneath(root.path(), {8, 99}).isEmpty());
+
+        const QList<diskpart::Partition> partitions
+            = diskpart::PartitionsOf(root.path(), QStringLiteral("sdb"));
+        QCOMPARE(partitions.size(), 1);
+        QCOMPARE(partitions[0].number, 2);
+        QCOMPARE(partitions[0].name, QStringLiteral("sdb2"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiskpartScript)
+#include "tst_diskpartscript.moc"

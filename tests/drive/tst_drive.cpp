@@ -1,0 +1,410 @@
+#include "drive/uDrive.h"
+#include "platform/Error.h"
+#include "tests/drive/FixtureTree.h"
+
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <sys/statvfs.h>
+#include <vector>
+
+using fixture::Bus;
+using fixture::FixtureTree;
+
+Q_DECLARE_METATYPE(fixture::Bus)
+
+namespace {
+
+constexpr qint64 kImageBytes = 40 << 20;
+
+// The volume id blkid reads from a node, as the 32-bit serial.
+quint32 BlkidSerial(const QString& node)
+{
+    QString uuid;
+    fixture::Run(QStringLiteral("blkid"),
+        {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+            QStringLiteral("UUID"), node},
+        &uuid);
+    return uuid.trimmed().remove(u'-').left(8).toUInt(nullptr, 16);
+}
+
+TDriveList Letters(platform::Volumes& volumes)
+{
+    TDriveList list;
+    GetDriveList(volumes, list);
+    return list;
+}
+
+} // namespace
+
+class TestDrive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void usbStick()
+    {
+        FixtureTree tree;
+        const QString partition = tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("MRVN_PE"));
+        QVERIFY(!partition.isEmpty());
+        platform::Volumes volumes(tree.roots());
+
+        TDriveList list {u'Q'};
+        QVERIFY(GetDriveList(volumes, list));
+        QCOMPARE(list, TDriveList {u'C'});
+
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'c', info));
+        QCOMPARE(info.DriveLetter, QChar(u'C'));
+        QCOMPARE(info.DriveLabel, QStringLiteral("MRVN_PE"));
+        QCOMPARE(info.DriveFileSystem, QStringLiteral("FAT32"));
+        QCOMPARE(info.VolumeSerialNumber, BlkidSerial(tree.NodePath(partition)));
+        QVERIFY(info.VolumeSerialNumber != 0);
+        QVERIFY(info.DriveIsUSB);
+        QCOMPARE(info.RawDeviceProperties, QStringLiteral("0781:5567 SanDisk Cruzer Blade"));
+        QCOMPARE(info.SerialNumber, QStringLiteral("4C530001230519116372"));
+        QCOMPARE(info.DeviceNumber, quint64(7));
+        // Not mounted: the volume's size, free space unknown.
+        QCOMPARE(info.TotalSpace, kImageBytes);
+        QCOMPARE(info.FreeSpace, qint64(-1));
+    }
+
+    void mountedStickReportsFileSystemSpace()
+    {
+        FixtureTree tree;
+        QTemporaryDir root;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 3, {}, root.path()).isEmpty());
+        platform::Volumes volumes(tree.roots());
+
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("NO_LABEL"));
+        struct statvfs fs { };
+        QCOMPARE(statvfs(QFile::encodeName(root.path()).constData(), &fs), 0);
+        QCOMPARE(info.TotalSpace, qint64(fs.f_blocks * fs.f_frsize));
+        QVERIFY(info.FreeSpace > 0 && info.FreeSpace <= info.TotalSpace);
+        QCOMPARE(volumes.RootFolder(u'c'), root.path());
+    }
+
+    void bus_data()
+    {
+        QTest::addColumn<Bus>("bus");
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<bool>("usb");
+        QTest::newRow("usb hard disk") << Bus::Usb << "sdc" << true;
+        QTest::newRow("sata") << Bus::Sata << "sda" << false;
+        QTest::newRow("nvme") << Bus::Nvme << "nvme0n1" << false;
+        QTest::newRow("loop with a backing file") << Bus::Virtual << "loop3" << false;
+    }
+    void bus()
+    {
+        QFETCH(Bus, bus);
+        QFETCH(QString, disk);
+        QFETCH(bool, usb);
+        FixtureTree tree;
+        tree.AddDisk(disk, bus, 12, kImageBytes / 512, {}, QStringLiteral("/var/tmp/disk.img"));
+        const QString partition = tree.AddPartition(disk, 1, kImageBytes / 512);
+        QVERIFY(tree.MakeNode(partition, kImageBytes));
+        QVERIFY(
+            tree.Format(partition, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+        platform::Volumes volumes(tree.roots());
+
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveIsUSB, usb);
+        QCOMPARE(info.DeviceNumber, quint64(12));
+        QCOMPARE(info.RawDeviceProperties.isEmpty(), !usb);
+    }
+
+    // Every failing step gives false; the letter still exists.
+    void probeFails_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("card reader slot without medium") << "no medium";
+        QTest::newRow("no file system") << "blank";
+        QTest::newRow("disk without sequence number") << "no diskseq";
+        QTest::newRow("node gone after the list was read") << "node gone";
+        QTest::newRow("disk gone after the list was read") << "disk gone";
+    }
+    void probeFails()
+    {
+        QFETCH(QString, situation);
+        FixtureTree tree;
+        if (situation == u"no medium") {
+            tree.AddDisk(QStringLiteral("sdd"), Bus::Usb, 4, 0);
+        } else {
+            QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 4, QStringLiteral("X")).isEmpty());
+            if (situation == u"blank")
+                QVERIFY(tree.MakeNode(QStringLiteral("sdd1"), kImageBytes));
+            if (situation == u"no diskseq")
+                QVERIFY(QFile::remove(tree.roots().sys + QStringLiteral("/block/sdd/diskseq")));
+        }
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(Letters(volumes), TDriveList {u'C'});
+        if (situation == u"node gone")
+            QVERIFY(tree.RemoveNode(QStringLiteral("sdd1")));
+        if (situation == u"disk gone")
+            tree.RemoveDisk(QStringLiteral("sdd"));
+        TDriveInfo info;
+        QVERIFY(!GetDriveInfo(volumes, u'C', info));
+    }
+
+    // The disk goes away while a probe holds the volume open.
+    void diskVanishesMidProbe()
+    {
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 5, QStringLiteral("GONE")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        const platform::VolumeHandle volume = volumes.Open(u'C');
+        QCOMPARE(volume.Information().label, QStringLiteral("GONE"));
+        tree.RemoveDisk(QStringLiteral("sdb"));
+        QVERIFY_THROWS_EXCEPTION(platform::Error, volume.Storage());
+        QVERIFY_THROWS_EXCEPTION(platform::Error, volume.DiskNumber());
+        QVERIFY_THROWS_EXCEPTION(platform::Error, volume.TotalSpace());
+    }
+
+    void invalidLetterLeavesRecord_data()
+    {
+        QTest::addColumn<QChar>("letter");
+        QTest::newRow("digit") << QChar(u'1');
+        QTest::newRow("nul") << QChar();
+        QTest::newRow("accented") << QChar(u'\u00e9');
+        QTest::newRow("bracket after Z") << QChar(u'[');
+    }
+    void invalidLetterLeavesRecord()
+    {
+        QFETCH(QChar, letter);
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("KEEP")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        info.DriveLetter = u'K';
+        info.DriveLabel = QStringLiteral("old");
+        info.DeviceNumber = 99;
+        QVERIFY(!GetDriveInfo(volumes, letter, info));
+        QCOMPARE(info.DriveLetter, QChar(u'K'));
+        QCOMPARE(info.DriveLabel, QStringLiteral("old"));
+        QCOMPARE(info.DeviceNumber, quint64(99));
+        // A valid letter with no drive behind it fails too.
+        QVERIFY(!GetDriveInfo(volumes, u'd', info));
+        QVERIFY(!GetDriveInfo(volumes, u'A', info));
+    }
+
+    void noVolumesGivesFalse()
+    {
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("ram0"), Bus::Virtual, 1, 8192);
+        tree.AddDisk(QStringLiteral("zram0"), Bus::Virtual, 2, 8192);
+        tree.AddDisk(QStringLiteral("loop0"), Bus::Virtual, 3, 0);
+        platform::Volumes volumes(tree.roots());
+        TDriveList list {u'C'};
+        QVERIFY(!GetDriveList(volumes, list));
+        QVERIFY(list.isEmpty());
+
+        platform::Volumes missing(
+            platform::SystemRoots {tree.path() + QStringLiteral("/nothing"), {}, {}, {}});
+        list = {u'C'};
+        QVERIFY(!GetDriveList(missing, list));
+        QVERIFY(list.isEmpty());
+    }
+
+    // A SATA disk (C, D), a USB disk with two volumes and another USB stick
+    // mounted at <mnt>/f: the two-volume disk gets E and G around F.
+    void twoVolumesAroundAnotherDisk()
+    {
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sda"), Bus::Sata, 1, 1 << 20);
+        tree.AddPartition(QStringLiteral("sda"), 1, 1 << 19);
+        tree.AddPartition(QStringLiteral("sda"), 2, 1 << 19);
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 2, 2 * kImageBytes / 512 + 2048);
+        for (int number : {2, 1}) {
+            const QString partition = tree.AddPartition(QStringLiteral("sdb"), number, kImageBytes / 512);
+            QVERIFY(tree.MakeNode(partition, kImageBytes));
+            QVERIFY(tree.Format(partition,
+                {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"),
+                    partition.toUpper()}));
+        }
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 3, QStringLiteral("OTHER"), tree.MountFolder(u'F'))
+                     .isEmpty());
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D', u'E', u'F', u'G'}));
+
+        TDriveInfo e, f, g;
+        QVERIFY(GetDriveInfo(volumes, u'E', e));
+        QVERIFY(GetDriveInfo(volumes, u'F', f));
+        QVERIFY(GetDriveInfo(volumes, u'G', g));
+        QCOMPARE(e.DriveLabel, QStringLiteral("SDB1"));
+        QCOMPARE(g.DriveLabel, QStringLiteral("SDB2"));
+        QCOMPARE(f.DriveLabel, QStringLiteral("OTHER"));
+        QCOMPARE(e.DeviceNumber, g.DeviceNumber);
+        QVERIFY(e.DeviceNumber != f.DeviceNumber);
+        QVERIFY(e.VolumeSerialNumber != g.VolumeSerialNumber);
+    }
+
+    void lettersStayWithTheirVolumes()
+    {
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("ONE")).isEmpty());
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("TWO")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D'}));
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D'}));
+
+        // sdb goes: C stays reserved, a newcomer gets E.
+        tree.RemoveDisk(QStringLiteral("sdb"));
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 3, QStringLiteral("THREE")).isEmpty());
+        QCOMPARE(Letters(volumes), (TDriveList {u'D', u'E'}));
+        TDriveInfo info;
+        QVERIFY(!GetDriveInfo(volumes, u'C', info));
+
+        // sdb returns (a new disk sequence number, the same kernel name): C again.
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 4, QStringLiteral("BACK")).isEmpty());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D', u'E'}));
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("BACK"));
+        QCOMPARE(info.DeviceNumber, quint64(4));
+
+        // A fresh layer (a new run of the program) binds in disk order.
+        platform::Volumes fresh(tree.roots());
+        QCOMPARE(Letters(fresh), (TDriveList {u'C', u'D', u'E'}));
+        QVERIFY(GetDriveInfo(fresh, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("TWO"));
+    }
+
+    void mountAtLetterFolderWins()
+    {
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("FIRST")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(Letters(volumes), TDriveList {u'C'});
+
+        // Another volume mounted at <mnt>/c takes C; sdb1 moves to D.
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("SECOND"), tree.MountFolder(u'C'))
+                     .isEmpty());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D'}));
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("SECOND"));
+        QVERIFY(GetDriveInfo(volumes, u'D', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("FIRST"));
+
+        // sdb1 mounted at <mnt>/x gives up D: the next newcomer gets it.
+        tree.Mount(QStringLiteral("sdb1"), tree.MountFolder(u'X'));
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 3, QStringLiteral("THIRD")).isEmpty());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D', u'X'}));
+        QVERIFY(GetDriveInfo(volumes, u'X', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("FIRST"));
+        QCOMPARE(volumes.RootFolder(u'x'), tree.MountFolder(u'X'));
+        QVERIFY(GetDriveInfo(volumes, u'D', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("THIRD"));
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("fileSystem");
+        const QString fat = QStringLiteral("mkfs.fat");
+        const QString ext4 = QStringLiteral("mkfs.ext4");
+        const QString exfat = QStringLiteral("mkfs.exfat");
+        QTest::newRow("fat32 blanks only") << QStringList {fat, "-F", "32", "-n", "   "} << "NO_LABEL"
+                                           << "FAT32";
+        QTest::newRow("fat16 inner blank") << QStringList {fat, "-F", "16", "-n", "MY DISK"} << "MY DISK"
+                                           << "FAT";
+        QTest::newRow("ext4 leading blank and tab")
+            << QStringList {ext4, "-q", "-F", "-L", " \tlead x"} << "lead x"
+            << "EXT4";
+        QTest::newRow("ext4 non-ascii") << QStringList {ext4, "-q", "-F", "-L", "Grüße"} << "Grüße"
+                                        << "EXT4";
+        QTest::newRow("exfat non-ascii") << QStringList {exfat, "-L", "Ünï Stick"} << "Ünï Stick"
+                                         << "exFAT";
+    }
+    void labels()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, label);
+        QFETCH(QString, fileSystem);
+        if (QStandardPaths::findExecutable(command.front(), {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty())
+            QSKIP("this formatter is not installed");
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 1, kImageBytes / 512);
+        QVERIFY(tree.MakeNode(QStringLiteral("sdb"), kImageBytes));
+        QVERIFY(tree.Format(QStringLiteral("sdb"), command));
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, label);
+        QCOMPARE(info.DriveFileSystem, fileSystem);
+        QCOMPARE(info.VolumeSerialNumber, BlkidSerial(tree.NodePath(QStringLiteral("sdb"))));
+    }
+
+    // Sizes past 32 bits of sectors and 2 TiB of bytes come through whole.
+    void sizeOverTwoTebibytes()
+    {
+        FixtureTree tree;
+        constexpr quint64 sectors = (quint64(6) << 40) / 512 + 7;
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, (quint64(1) << 40) + 3, sectors);
+        QVERIFY(tree.MakeNode(QStringLiteral("sdb"), kImageBytes));
+        QVERIFY(tree.Format(
+            QStringLiteral("sdb"), {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.TotalSpace, qint64(sectors * 512));
+        QCOMPARE(info.DeviceNumber, (quint64(1) << 40) + 3);
+    }
+
+    // The copy worker asks for root folders from its own thread while the window probes.
+    void callsFromSeveralThreads()
+    {
+        FixtureTree tree;
+        QTemporaryDir root;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("A"), root.path()).isEmpty());
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("B")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        std::atomic<int> mismatches = 0;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([&] {
+                for (int i = 0; i < 25; ++i) {
+                    TDriveInfo info;
+                    if (Letters(volumes) != TDriveList {u'C', u'D'} || !GetDriveInfo(volumes, u'D', info)
+                        || info.DriveLabel != u"B" || volumes.RootFolder(u'C') != root.path())
+                        ++mismatches;
+                }
+            }));
+            threads.back()->start();
+        }
+        bool finished = true;
+        for (const auto& thread : threads)
+            finished = thread->wait(60000) && finished;
+        QVERIFY(finished);
+        QCOMPARE(mismatches.load(), 0);
+    }
+
+    void rootFolderErrorsNameDeviceAndReason()
+    {
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 1, kImageBytes / 512);
+        QVERIFY(tree.MakeNode(QStringLiteral("sdb"), kImageBytes));
+        platform::Volumes volumes(tree.roots());
+        try {
+            volumes.RootFolder(u'C');
+            QFAIL("a volume without a file system was mounted");
+        } catch (const platform::Error& error) {
+            QCOMPARE(error.message(),
+                tree.NodePath(QStringLiteral("sdb")) + QStringLiteral(": no file system recognised"));
+        }
+        QVERIFY(!QFileInfo::exists(tree.MountFolder(u'C')));
+        try {
+            volumes.RootFolder(u'q');
+            QFAIL("a letter without a volume gave a folder");
+        } catch (const platform::Error& error) {
+            QCOMPARE(error.message(), QStringLiteral("Q:: no volume has this drive letter"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDrive)
+#include "tst_drive.moc"

@@ -1,0 +1,178 @@
+#include "drive/uDrive.h"
+#include "platform/MountTable.h"
+#include "platform/SysfsBlock.h"
+#include "tests/drive/FixtureTree.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+#include <unistd.h>
+
+using fixture::FixtureTree;
+using fixture::LoopDevice;
+
+namespace {
+
+constexpr qint64 kImageBytes = 40 << 20;
+
+QString BlkidTag(const QString& device, const QString& tag)
+{
+    QString value;
+    fixture::Run(QStringLiteral("blkid"),
+        {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"), tag,
+            device},
+        &value);
+    return value.trimmed();
+}
+
+bool MountedAt(const QString& folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
+        if (mount.mountPoint == folder)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The volume layer on real loop devices: real block nodes, the real sysfs and
+// mount table, real mounts.
+class TestLoopVolumes : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+
+    // A sparse image formatted by `command` (nothing when empty), attached to a loop device.
+    std::unique_ptr<LoopDevice> MakeLoop(const QString& name, const QStringList& command)
+    {
+        const QString image = work_.filePath(name + QStringLiteral(".img"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(kImageBytes))
+            return nullptr;
+        file.close();
+        if (!command.isEmpty() && !fixture::Run(command.front(), command.mid(1) << image))
+            return nullptr;
+        return std::make_unique<LoopDevice>(image);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("loop devices need root");
+        QVERIFY(work_.isValid());
+        const auto loop = MakeLoop(QStringLiteral("check"), {});
+        QVERIFY(loop);
+        if (!loop->isValid())
+            QSKIP(qPrintable(QStringLiteral("no loop device can be attached: ") + loop->error()));
+    }
+
+    void probeMatchesBlkid_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("fileSystem"); // empty: the probe must fail
+        QTest::newRow("fat32 with label") << QStringList {"mkfs.fat", "-F", "32", "-n", "MRVN_PE"} << "FAT32";
+        QTest::newRow("fat32 without label") << QStringList {"mkfs.fat", "-F", "32"} << "FAT32";
+        QTest::newRow("fat16") << QStringList {"mkfs.fat", "-F", "16", "-n", "OLD DISK"} << "FAT";
+        QTest::newRow("ext4") << QStringList {"mkfs.ext4", "-q", "-F", "-L", "data"} << "EXT4";
+        QTest::newRow("exfat") << QStringList {"mkfs.exfat", "-L", "Stick"} << "exFAT";
+        QTest::newRow("no file system") << QStringList {} << QString();
+    }
+    void probeMatchesBlkid()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, fileSystem);
+        if (!command.isEmpty()
+            && QStandardPaths::findExecutable(command.front(), {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty())
+            QSKIP("this formatter is not installed (exfatprogs, e2fsprogs or dosfstools)");
+        const auto loop = MakeLoop(QStringLiteral("probe"), command);
+        QVERIFY(loop && loop->isValid());
+
+        // The loop device posing as a USB stick's only volume.
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 21, kImageBytes / 512);
+        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        if (fileSystem.isEmpty()) {
+            QVERIFY(!GetDriveInfo(volumes, u'C', info));
+            return;
+        }
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        const QString label = BlkidTag(loop->path(), QStringLiteral("LABEL"));
+        QCOMPARE(info.DriveLabel, label.isEmpty() ? QStringLiteral("NO_LABEL") : label);
+        QCOMPARE(info.DriveFileSystem, fileSystem);
+        const QString uuid = BlkidTag(loop->path(), QStringLiteral("UUID"));
+        QVERIFY(!uuid.isEmpty());
+        QCOMPARE(info.VolumeSerialNumber, QString(uuid).remove(u'-').left(8).toUInt(nullptr, 16));
+        QVERIFY(info.DriveIsUSB);
+        QCOMPARE(info.DeviceNumber, quint64(21));
+    }
+
+    // A real mount at <mnt>/e on the real system: letter E by the mount,
+    // sizes as statvfs (df) gives them, the loop disk's own sequence number.
+    void mountedLoopOnTheRealSystem()
+    {
+        const auto loop = MakeLoop(QStringLiteral("mounted"), {"mkfs.ext4", "-q", "-F", "-L", "loopdata"});
+        QVERIFY(loop && loop->isValid());
+        const QString mnt = work_.filePath(QStringLiteral("mnt"));
+        const QString folder = mnt + QStringLiteral("/e");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(fixture::Run(QStringLiteral("mount"), {loop->path(), folder}));
+        const auto unmount = qScopeGuard([&] { fixture::Run(QStringLiteral("umount"), {folder}); });
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QVERIFY(filler.write(QByteArray(3 << 20, 'x')) == 3 << 20);
+        filler.close();
+
+        platform::SystemRoots roots;
+        roots.mnt = mnt;
+        platform::Volumes volumes(roots);
+        TDriveList list;
+        QVERIFY(GetDriveList(volumes, list));
+        QVERIFY(list.contains(u'E'));
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'e', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("loopdata"));
+        QCOMPARE(info.DriveFileSystem, QStringLiteral("EXT4"));
+        QVERIFY(!info.DriveIsUSB);
+        QCOMPARE(info.DeviceNumber,
+            platform::ReadAttribute(QStringLiteral("/sys/block/") + loop->name() + QStringLiteral("/diskseq"))
+                .toULongLong());
+
+        QString df;
+        QVERIFY(fixture::Run(QStringLiteral("df"), {"-B1", "--output=size,avail", folder}, &df));
+        const QStringList numbers = df.split(u'\n').value(1).simplified().split(u' ');
+        QCOMPARE(numbers.size(), 2);
+        QCOMPARE(info.TotalSpace, numbers[0].toLongLong());
+        QCOMPARE(info.FreeSpace, numbers[1].toLongLong());
+        QVERIFY(info.TotalSpace - info.FreeSpace >= 3 << 20);
+        QCOMPARE(volumes.RootFolder(u'E'), folder);
+    }
+
+    // A volume mounted nowhere is mounted at <mnt>/<x> when its root folder is asked for.
+    void rootFolderMountsAtTheLetterFolder()
+    {
+        const auto loop = MakeLoop(QStringLiteral("root"), {"mkfs.ext4", "-q", "-F", "-L", "rootme"});
+        QVERIFY(loop && loop->isValid());
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 30, kImageBytes / 512);
+        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
+        platform::Volumes volumes(tree.roots());
+        const QString folder = tree.MountFolder(u'C');
+        const auto unmount = qScopeGuard([&] {
+            if (MountedAt(folder))
+                fixture::Run(QStringLiteral("umount"), {folder});
+        });
+        QCOMPARE(volumes.RootFolder(u'c'), folder);
+        QVERIFY(MountedAt(folder));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/lost+found")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoopVolumes)
+#include "tst_loopvolumes.moc"

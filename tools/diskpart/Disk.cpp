@@ -1,0 +1,590 @@
+#include "Disk.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Error.h"
+#include "platform/Text.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <blkid/blkid.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <libfdisk/libfdisk.h>
+#include <linux/blkpg.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace diskpart {
+namespace {
+
+const QString SysRoot = QStringLiteral("/sys");
+constexpr qint64 MiB = 1024 * 1024;
+constexpr int NodeWaitMilliseconds = 10000;
+constexpr int FormatTimeoutMilliseconds = 30 * 60 * 1000;
+
+QString Reason(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+[[noreturn]] void Fail(const QString& message)
+{
+    throw platform::Error(message);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+std::optional<DeviceNumber> DeviceNumberOf(const QString& sysDir)
+{
+    return ParseDeviceNumber(ReadFile(sysDir + QStringLiteral("/dev")));
+}
+
+QString DevNode(const QString& name)
+{
+    return QStringLiteral("/dev/") + name;
+}
+
+DeviceNumber Split(dev_t device)
+{
+    return {major(device), minor(device)};
+}
+
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+struct ContextDeleter {
+    void operator()(fdisk_context* context) const { fdisk_unref_context(context); }
+};
+struct PartitionDeleter {
+    void operator()(fdisk_partition* partition) const { fdisk_unref_partition(partition); }
+};
+using FdiskContext = std::unique_ptr<fdisk_context, ContextDeleter>;
+using FdiskPartition = std::unique_ptr<fdisk_partition, PartitionDeleter>;
+
+platform::UniqueFd OpenDevice(const QString& node, int flags)
+{
+    platform::UniqueFd fd(open(QFile::encodeName(node).constData(), flags | O_CLOEXEC));
+    if (!fd.valid())
+        Fail(QStringLiteral("Cannot open %1: %2").arg(node, Reason(errno)));
+    return fd;
+}
+
+// libfdisk on an open device; the descriptor stays the caller's.
+FdiskContext AssignFdisk(int fd, const QString& node)
+{
+    FdiskContext context(fdisk_new_context());
+    if (!context)
+        Fail(QStringLiteral("Cannot read the partition table of %1: out of memory").arg(node));
+    const int result = fdisk_assign_device_by_fd(context.get(), fd, QFile::encodeName(node).constData(), 0);
+    if (result != 0)
+        Fail(QStringLiteral("Cannot read the partition table of %1: %2").arg(node, Reason(-result)));
+    return context;
+}
+
+void WriteTable(fdisk_context* context, const QString& node)
+{
+    const int result = fdisk_write_disklabel(context);
+    if (result != 0)
+        Fail(QStringLiteral("Cannot write the partition table of %1: %2").arg(node, Reason(-result)));
+}
+
+// One partition as a table gives it, in bytes.
+struct TableEntry {
+    int number = 0;
+    qint64 start = 0;
+    qint64 length = 0;
+};
+
+qint64 SysfsSectors(const QString& path)
+{
+    return platform::Trim(ReadFile(path)).toLongLong() * 512;
+}
+
+bool Blkpg(int fd, int operation, const TableEntry& entry)
+{
+    blkpg_partition partition {};
+    partition.start = entry.start;
+    partition.length = entry.length;
+    partition.pno = entry.number;
+    blkpg_ioctl_arg argument {};
+    argument.op = operation;
+    argument.datalen = sizeof partition;
+    argument.data = &partition;
+    return ioctl(fd, BLKPG, &argument) == 0;
+}
+
+// Makes the kernel's partitions of the disk those of `table`. The kernel is
+// asked to re-read the table first; where it cannot parse it (a kernel
+// without that partition format), the differences are told one by one.
+void SyncKernelPartitions(
+    int fd, const QString& node, const QString& diskName, const QList<TableEntry>& table)
+{
+    fsync(fd);
+    if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
+        Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
+                 .arg(node, Reason(errno)));
+    const QString diskDir = SysRoot + QStringLiteral("/block/") + diskName;
+    for (const Partition& present : PartitionsOf(SysRoot, diskName)) {
+        const QString dir = diskDir + u'/' + present.name;
+        const TableEntry kernel {present.number, SysfsSectors(dir + QStringLiteral("/start")),
+            SysfsSectors(dir + QStringLiteral("/size"))};
+        const bool kept = std::any_of(table.begin(), table.end(), [&](const TableEntry& entry) {
+            return entry.number == kernel.number && entry.start == kernel.start
+                && entry.length == kernel.length;
+        });
+        if (!kept && !Blkpg(fd, BLKPG_DEL_PARTITION, kernel))
+            Fail(QStringLiteral("The kernel cannot drop partition %1 of %2: %3")
+                     .arg(present.number)
+                     .arg(node, Reason(errno)));
+    }
+    const QList<Partition> present = PartitionsOf(SysRoot, diskName);
+    for (const TableEntry& entry : table) {
+        const bool known = std::any_of(present.begin(), present.end(),
+            [&](const Partition& partition) { return partition.number == entry.number; });
+        if (!known && !Blkpg(fd, BLKPG_ADD_PARTITION, entry))
+            Fail(QStringLiteral("The kernel cannot add partition %1 of %2: %3")
+                     .arg(entry.number)
+                     .arg(node, Reason(errno)));
+    }
+}
+
+QList<TableEntry> TableOf(fdisk_context* context)
+{
+    QList<TableEntry> table;
+    const qint64 sector = qint64(fdisk_get_sector_size(context));
+    for (size_t slot = 0; slot < fdisk_get_npartitions(context); ++slot) {
+        fdisk_partition* found = nullptr;
+        if (!fdisk_is_partition_used(context, slot) || fdisk_get_partition(context, slot, &found) != 0
+            || !found)
+            continue;
+        const FdiskPartition partition(found);
+        table << TableEntry {int(slot) + 1, qint64(fdisk_partition_get_start(partition.get())) * sector,
+            qint64(fdisk_partition_get_size(partition.get())) * sector};
+    }
+    return table;
+}
+
+void WipeSignatures(int fd, const QString& node)
+{
+    std::unique_ptr<blkid_struct_probe, ProbeDeleter> probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
+        Fail(QStringLiteral("Cannot look for signatures on %1").arg(node));
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_MAGIC | BLKID_SUBLKS_BADCSUM);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_MAGIC | BLKID_PARTS_FORCE_GPT);
+    int found;
+    while ((found = blkid_do_probe(probe.get())) == 0)
+        if (blkid_do_wipe(probe.get(), 0) != 0)
+            Fail(QStringLiteral("Cannot remove a signature from %1: %2").arg(node, Reason(errno)));
+    if (found < 0)
+        Fail(QStringLiteral("Cannot look for signatures on %1").arg(node));
+}
+
+void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
+{
+    const QByteArray zeros(MiB, '\0');
+    while (length > 0) {
+        const qint64 part = std::min<qint64>(length, zeros.size());
+        const ssize_t written = pwrite(fd, zeros.constData(), size_t(part), offset);
+        if (written <= 0)
+            Fail(QStringLiteral("Cannot write zeros to %1: %2").arg(node, Reason(written < 0 ? errno : EIO)));
+        offset += written;
+        length -= written;
+    }
+}
+
+QString MkfsFat()
+{
+    for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
+        if (access(path, X_OK) == 0)
+            return QString::fromLatin1(path);
+    return QStringLiteral("mkfs.fat");
+}
+
+QList<MountEntry> Mounts()
+{
+    return ParseMountInfo(ReadFile(QStringLiteral("/proc/self/mountinfo")));
+}
+
+// Numbers of the devices that hold /, /boot, /boot/efi and the swap areas.
+QList<DeviceNumber> SystemDevices()
+{
+    QList<DeviceNumber> devices;
+    for (const MountEntry& mount : Mounts()) {
+        if (!IsSystemMountPoint(mount.mountPoint))
+            continue;
+        devices << mount.device;
+        // File systems such as btrfs report an anonymous number; the
+        // source names the real device.
+        struct stat source;
+        if (mount.source.startsWith(u"/dev/")
+            && stat(QFile::encodeName(mount.source).constData(), &source) == 0 && S_ISBLK(source.st_mode))
+            devices << Split(source.st_rdev);
+    }
+    for (const QString& swap : ParseSwaps(ReadFile(QStringLiteral("/proc/swaps")))) {
+        struct stat area;
+        if (stat(QFile::encodeName(swap).constData(), &area) == 0)
+            devices << Split(S_ISBLK(area.st_mode) ? area.st_rdev : area.st_dev);
+    }
+    return devices;
+}
+
+void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QString>& disks, int depth)
+{
+    const QFileInfo entry(sysDir);
+    const QString path = entry.canonicalFilePath();
+    if (path.isEmpty() || depth > 16)
+        return;
+    const bool partition = QFileInfo::exists(path + QStringLiteral("/partition"));
+    const QString device = partition ? QFileInfo(path).dir().canonicalPath() : path;
+    disks << QFileInfo(device).fileName();
+
+    const QDir slaves(path + QStringLiteral("/slaves"));
+    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        CollectDisksBeneath(sysRoot, slaves.filePath(slave), disks, depth + 1);
+
+    const QString backing
+        = platform::Trim(QString::fromUtf8(ReadFile(device + QStringLiteral("/loop/backing_file"))));
+    struct stat file;
+    if (!backing.isEmpty() && stat(QFile::encodeName(backing).constData(), &file) == 0) {
+        const DeviceNumber holder = Split(file.st_dev);
+        CollectDisksBeneath(sysRoot,
+            QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(holder.major).arg(holder.minor), disks,
+            depth + 1);
+    }
+}
+
+} // namespace
+
+QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
+{
+    QList<Partition> partitions;
+    const QDir disk(sysRoot + QStringLiteral("/block/") + diskName);
+    for (const QString& name : disk.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int number
+            = platform::Trim(ReadFile(disk.filePath(name) + QStringLiteral("/partition"))).toInt(&ok);
+        const std::optional<DeviceNumber> device = DeviceNumberOf(disk.filePath(name));
+        if (ok && device)
+            partitions << Partition {number, name, *device};
+    }
+    std::sort(partitions.begin(), partitions.end(),
+        [](const Partition& a, const Partition& b) { return a.number < b.number; });
+    return partitions;
+}
+
+QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device)
+{
+    QSet<QString> disks;
+    CollectDisksBeneath(sysRoot,
+        QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(device.major).arg(device.minor), disks, 0);
+    return disks;
+}
+
+bool Session::Run(const Command& command)
+{
+    switch (command.kind) {
+    case Command::Kind::SelectDisk:
+        SelectDisk(command.number);
+        break;
+    case Command::Kind::Clean:
+        Clean();
+        break;
+    case Command::Kind::ConvertMbr:
+        ConvertMbr();
+        break;
+    case Command::Kind::CreatePrimary:
+        CreatePrimary();
+        break;
+    case Command::Kind::SelectPartition:
+        SelectPartition(int(std::min<quint64>(command.number, 1u << 20)));
+        break;
+    case Command::Kind::Active:
+        Active();
+        break;
+    case Command::Kind::Format:
+        Format(command.label);
+        break;
+    case Command::Kind::Assign:
+        Assign(command.letter);
+        break;
+    case Command::Kind::Exit:
+        m_say(QStringLiteral("Leaving DiskPart..."));
+        return false;
+    }
+    return true;
+}
+
+QString Session::DiskNode() const
+{
+    return DevNode(m_disk);
+}
+
+QString Session::PartitionNode() const
+{
+    for (const Partition& partition : PartitionsOf(SysRoot, m_disk))
+        if (partition.number == m_partition)
+            return DevNode(partition.name);
+    Fail(QStringLiteral("Partition %1 no longer exists on %2.").arg(m_partition).arg(DiskNode()));
+}
+
+void Session::RequireDisk() const
+{
+    if (m_disk.isEmpty())
+        Fail(QStringLiteral("There is no disk selected. Select a disk and try again."));
+}
+
+void Session::RequirePartition() const
+{
+    RequireDisk();
+    if (m_partition == 0)
+        Fail(QStringLiteral("There is no partition selected. Select a partition and try again."));
+}
+
+void Session::SelectDisk(quint64 sequence)
+{
+    const QDir block(SysRoot + QStringLiteral("/block"));
+    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        bool ok = false;
+        const quint64 found
+            = platform::Trim(ReadFile(block.filePath(name) + QStringLiteral("/diskseq"))).toULongLong(&ok);
+        if (ok && found == sequence) {
+            m_disk = name;
+            m_partition = 0;
+            m_say(QStringLiteral("Disk %1 is now the selected disk (%2).").arg(sequence).arg(DiskNode()));
+            return;
+        }
+    }
+    Fail(QStringLiteral("There is no disk %1.").arg(sequence));
+}
+
+void Session::Clean()
+{
+    RequireDisk();
+    const QString node = DiskNode();
+    for (const DeviceNumber& device : SystemDevices())
+        if (DisksBeneath(SysRoot, device).contains(m_disk))
+            Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not cleaned.")
+                     .arg(node));
+
+    const QList<Partition> partitions = PartitionsOf(SysRoot, m_disk);
+    QList<DeviceNumber> devices;
+    if (const std::optional<DeviceNumber> disk = DeviceNumberOf(SysRoot + QStringLiteral("/block/") + m_disk))
+        devices << *disk;
+    QStringList sysDirs {SysRoot + QStringLiteral("/block/") + m_disk};
+    for (const Partition& partition : partitions) {
+        devices << partition.device;
+        sysDirs << SysRoot + QStringLiteral("/block/") + m_disk + u'/' + partition.name;
+    }
+    for (const QString& sysDir : sysDirs) {
+        const QStringList holders = QDir(sysDir + QStringLiteral("/holders"))
+                                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+        if (!holders.isEmpty())
+            Fail(QStringLiteral("%1 is in use by %2; it is not cleaned.")
+                     .arg(DevNode(QFileInfo(sysDir).fileName()), holders.join(u", ")));
+    }
+
+    // Innermost mounts first: a mount listed later may sit on an earlier one.
+    for (;;) {
+        QList<MountEntry> mounts;
+        for (const MountEntry& mount : Mounts())
+            if (devices.contains(mount.device))
+                mounts << mount;
+        if (mounts.isEmpty())
+            break;
+        const MountEntry& last = mounts.last();
+        if (umount2(QFile::encodeName(last.mountPoint).constData(), UMOUNT_NOFOLLOW) != 0)
+            Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not cleaned.")
+                     .arg(last.source, last.mountPoint, Reason(errno)));
+        m_say(QStringLiteral("Released the mount at %1.").arg(last.mountPoint));
+    }
+
+    for (const Partition& partition : partitions) {
+        const platform::UniqueFd fd = OpenDevice(DevNode(partition.name), O_RDWR | O_EXCL);
+        WipeSignatures(fd.get(), DevNode(partition.name));
+    }
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
+    WipeSignatures(fd.get(), node);
+    quint64 size = 0;
+    if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0)
+        Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, Reason(errno)));
+    const qint64 head = std::min<qint64>(qint64(size), MiB);
+    ZeroRange(fd.get(), 0, head, node);
+    const qint64 tail = std::min<qint64>(qint64(size) - head, MiB);
+    ZeroRange(fd.get(), qint64(size) - tail, tail, node);
+    SyncKernelPartitions(fd.get(), node, m_disk, {});
+    m_partition = 0;
+    m_say(QStringLiteral("DiskPart successfully cleaned the disk."));
+}
+
+void Session::ConvertMbr()
+{
+    RequireDisk();
+    const QString node = DiskNode();
+    if (!PartitionsOf(SysRoot, m_disk).isEmpty())
+        Fail(QStringLiteral("%1 still has partitions; CLEAN it before converting it.").arg(node));
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
+    const FdiskContext context = AssignFdisk(fd.get(), node);
+    const int result = fdisk_create_disklabel(context.get(), "dos");
+    if (result != 0)
+        Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2").arg(node, Reason(-result)));
+    WriteTable(context.get(), node);
+    SyncKernelPartitions(fd.get(), node, m_disk, {});
+    m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
+}
+
+void Session::CreatePrimary()
+{
+    RequireDisk();
+    const QString node = DiskNode();
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
+    const FdiskContext context = AssignFdisk(fd.get(), node);
+    if (!fdisk_is_labeltype(context.get(), FDISK_DISKLABEL_DOS))
+        Fail(QStringLiteral("%1 has no MBR partition table; use CONVERT MBR first.").arg(node));
+    size_t slot = 0;
+    while (slot < 4 && fdisk_is_partition_used(context.get(), slot))
+        ++slot;
+    if (slot == 4)
+        Fail(QStringLiteral("%1 has no free primary partition slot.").arg(node));
+
+    const FdiskPartition partition(fdisk_new_partition());
+    fdisk_label* label = fdisk_get_label(context.get(), nullptr);
+    fdisk_parttype* type = fdisk_label_get_parttype_from_code(label, 0x0c);
+    if (!partition || !type)
+        Fail(QStringLiteral("Cannot describe a FAT32 partition for %1").arg(node));
+    fdisk_partition_set_partno(partition.get(), slot);
+    fdisk_partition_start_follow_default(partition.get(), 1);
+    fdisk_partition_end_follow_default(partition.get(), 1);
+    fdisk_partition_set_type(partition.get(), type);
+    size_t added = 0;
+    const int result = fdisk_add_partition(context.get(), partition.get(), &added);
+    if (result != 0)
+        Fail(QStringLiteral("Cannot create a partition on %1: %2").arg(node, Reason(-result)));
+    WriteTable(context.get(), node);
+    SyncKernelPartitions(fd.get(), node, m_disk, TableOf(context.get()));
+
+    const int number = int(added) + 1;
+    const QDeadlineTimer deadline(NodeWaitMilliseconds);
+    // The kernel adds the partition at once; its node may follow later when
+    // udev makes it.
+    for (;;) {
+        for (const Partition& found : PartitionsOf(SysRoot, m_disk)) {
+            struct stat nodeStatus;
+            if (found.number == number
+                && stat(QFile::encodeName(DevNode(found.name)).constData(), &nodeStatus) == 0
+                && S_ISBLK(nodeStatus.st_mode) && Split(nodeStatus.st_rdev) == found.device) {
+                m_partition = number;
+                m_say(QStringLiteral("DiskPart succeeded in creating the specified partition (%1).")
+                          .arg(DevNode(found.name)));
+                return;
+            }
+        }
+        if (deadline.hasExpired())
+            Fail(QStringLiteral("The device node of partition %1 of %2 did not appear within %3 seconds.")
+                     .arg(number)
+                     .arg(node)
+                     .arg(NodeWaitMilliseconds / 1000));
+        QThread::msleep(50);
+    }
+}
+
+void Session::SelectPartition(int number)
+{
+    RequireDisk();
+    for (const Partition& partition : PartitionsOf(SysRoot, m_disk)) {
+        if (partition.number == number) {
+            m_partition = number;
+            m_say(QStringLiteral("Partition %1 is now the selected partition.").arg(number));
+            return;
+        }
+    }
+    Fail(QStringLiteral("There is no partition %1 on %2.").arg(number).arg(DiskNode()));
+}
+
+void Session::Active()
+{
+    RequirePartition();
+    const QString node = DiskNode();
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR);
+    const FdiskContext context = AssignFdisk(fd.get(), node);
+    if (!fdisk_is_labeltype(context.get(), FDISK_DISKLABEL_DOS))
+        Fail(QStringLiteral("%1 has no MBR partition table; only MBR partitions can be marked active.")
+                 .arg(node));
+    fdisk_partition* found = nullptr;
+    if (fdisk_get_partition(context.get(), size_t(m_partition - 1), &found) != 0 || !found)
+        Fail(QStringLiteral("There is no partition %1 in the table of %2.").arg(m_partition).arg(node));
+    const FdiskPartition partition(found);
+    if (!fdisk_partition_is_bootable(partition.get())) {
+        const int result
+            = fdisk_toggle_partition_flag(context.get(), size_t(m_partition - 1), DOS_FLAG_ACTIVE);
+        if (result != 0)
+            Fail(QStringLiteral("Cannot mark partition %1 of %2 active: %3")
+                     .arg(m_partition)
+                     .arg(node, Reason(-result)));
+        WriteTable(context.get(), node);
+    }
+    m_say(QStringLiteral("DiskPart marked the current partition as active."));
+}
+
+void Session::Format(const std::optional<QString>& label)
+{
+    RequirePartition();
+    const QString node = PartitionNode();
+    QStringList arguments {MkfsFat(), QStringLiteral("-F"), QStringLiteral("32")};
+    if (label)
+        arguments << QStringLiteral("-n") << *label;
+    arguments << node;
+    const platform::ProgramRun run = platform::RunProgram(arguments, FormatTimeoutMilliseconds);
+    if (!run.succeeded)
+        Fail(QStringLiteral("Formatting %1 as FAT32 failed: %2")
+                 .arg(node, platform::Trim(QString::fromLocal8Bit(run.output))));
+    m_say(QStringLiteral("DiskPart successfully formatted the volume."));
+}
+
+void Session::Assign(QChar letter)
+{
+    RequirePartition();
+    const QString node = PartitionNode();
+    const QString mountPoint = QStringLiteral("/mnt/") + letter.toLower();
+    for (const MountEntry& mount : Mounts())
+        if (mount.mountPoint == mountPoint)
+            Fail(QStringLiteral("The drive letter %1 is in use: %2 is mounted at %3.")
+                     .arg(letter)
+                     .arg(mount.source, mountPoint));
+
+    const QByteArray target = QFile::encodeName(mountPoint);
+    bool made = false;
+    if (mkdir(target.constData(), 0755) == 0)
+        made = true;
+    else if (errno != EEXIST)
+        Fail(QStringLiteral("Cannot make the folder %1: %2").arg(mountPoint, Reason(errno)));
+    // utf8: names on the volume are taken and given as UTF-8, like every
+    // other name on this system.
+    if (mount(QFile::encodeName(node).constData(), target.constData(), "vfat", 0, "utf8") != 0) {
+        const int error = errno;
+        if (made)
+            rmdir(target.constData());
+        Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, Reason(error)));
+    }
+    m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")
+              .arg(letter)
+              .arg(mountPoint));
+}
+
+} // namespace diskpart

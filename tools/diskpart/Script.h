@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace diskpart {
+
+// One command of a partitioning script.
+struct Command {
+    enum class Kind {
+        SelectDisk,
+        Clean,
+        ConvertMbr,
+        CreatePrimary,
+        SelectPartition,
+        Active,
+        Format,
+        Assign,
+        Exit
+    };
+    Kind kind = Kind::Exit;
+    int line = 0;
+    // The disk (diskseq) or partition number of the SELECT commands.
+    quint64 number = 0;
+    // FORMAT: the volume label, upper-cased; none when not given or empty.
+    std::optional<QString> label;
+    // ASSIGN: the drive letter, C..Z.
+    QChar letter;
+};
+
+// One line, already known not to be blank. Words are case-insensitive.
+// Throws platform::Error with a message for the user on an unknown command,
+// a missing or invalid argument, or a label a FAT volume cannot carry.
+Command ParseCommand(const QString& line, int lineNumber);
+
+// Every command of a script (8-bit text, lines ended by LF or CR LF, blank
+// lines skipped). The whole script is checked before anything runs.
+std::vector<Command> ParseScript(const QByteArray& text);
+
+// Why `label` cannot be a FAT volume label (more than 11 characters, a
+// character outside printable ASCII or one of * ? . , ; : / \ | + = < > [ ] "),
+// or empty text when it can.
+QString LabelProblem(const QString& label);
+
+} // namespace diskpart

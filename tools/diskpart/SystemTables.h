@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace diskpart {
+
+// A block device number as the kernel writes it ("8:1").
+struct DeviceNumber {
+    unsigned major = 0;
+    unsigned minor = 0;
+    bool operator==(const DeviceNumber&) const = default;
+};
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    DeviceNumber device;
+    QString mountPoint;
+    QString fileSystem;
+    QString source;
+};
+
+// The mounts listed in a mountinfo text, in its order; malformed lines are
+// skipped. Octal escapes (\040 for a blank) are undone.
+QList<MountEntry> ParseMountInfo(const QByteArray& text);
+
+// The swap areas (device or file names) listed in a /proc/swaps text.
+QStringList ParseSwaps(const QByteArray& text);
+
+// "8:1" as found in a sysfs dev file; nothing for anything else.
+std::optional<DeviceNumber> ParseDeviceNumber(const QByteArray& text);
+
+// The mount points whose volumes the running system cannot lose.
+bool IsSystemMountPoint(const QString& mountPoint);
+
+} // namespace diskpart
