@@ -16,3 +16,9 @@ QString DeviceDescription(
     return QStringLiteral("(%1) (%2:) [Disk %3] [%4 GB]")
         .arg(shownLabel, QString(letter), QString::number(diskNumber), size);
 }
+
+QString GetDeviceDescription(const TDriveInfo& DriveInfo, const QLocale& locale)
+{
+    return DeviceDescription(
+        DriveInfo.DriveLabel, DriveInfo.DriveLetter, DriveInfo.DeviceNumber, DriveInfo.TotalSpace, locale);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drive/uDrive.h"
+
 #include <QChar>
 #include <QLocale>
 #include <QString>
@@ -10,3 +12,6 @@
 // size that could not be read (negative) shows as "[? GB]".
 QString DeviceDescription(const QString& label, QChar letter, quint64 diskNumber, qint64 totalSpace,
     const QLocale& locale = QLocale::system());
+
+// The entry text of a probed drive.
+QString GetDeviceDescription(const TDriveInfo& DriveInfo, const QLocale& locale = QLocale::system());

@@ -1,7 +1,10 @@
 #include "app/uMainForm.h"
+#include "copy/SevenZip.h"
 #include "platform/Application.h"
 #include "platform/Elevation.h"
 #include "platform/MessageBox.h"
+
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -23,7 +26,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Start-up order: the archive library is loaded first, before any window.
+    // The archive library is loaded first, before any window, and stays
+    // loaded for the whole run.
+    std::optional<SevenZipLibrary> archiveLibrary;
+    try {
+        archiveLibrary.emplace();
+    } catch (const std::exception& error) {
+        platform::Application::ShowError(platform::ErrorText(error));
+        return 1;
+    }
 
     TMainForm MainForm;
     MainForm.show();

@@ -1,9 +1,11 @@
 #include "app/uMainForm.h"
 
+#include "app/DeviceDescription.h"
 #include "app/IsoSelection.h"
 #include "app/ProcessRule.h"
 #include "app/uAbout.h"
 #include "platform/Application.h"
+#include "platform/Volumes.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QValidator>
 
@@ -51,6 +54,7 @@ void SetEditEnabled(QLineEdit* edit, bool enabled)
 
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QMainWindow(parent)
+    , FVolumes(services.Volumes ? *services.Volumes : platform::Volumes::System())
     , FProgramFolder(
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
 {
@@ -87,6 +91,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
         return platform::Guarded([this, method] { (this->*method)(); });
     };
     connect(ButtonProcess, &QPushButton::clicked, this, handler(&TMainForm::ButtonProcessClick));
+    connect(SpeedButtonRefresh, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonRefreshClick));
     connect(SpeedButtonBrowse, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonBrowseClick));
     connect(EditISOFile, &QLineEdit::textChanged, this, handler(&TMainForm::EditISOFileChange));
     connect(CheckBoxFormatSelectedUSBDevice, &QCheckBox::clicked, this,
@@ -96,9 +101,10 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     connect(About1, &QAction::triggered, this, handler(&TMainForm::About1Click));
     connect(Exit1, &QAction::triggered, this, handler(&TMainForm::Exit1Click));
 
-    // FormCreate: drops are taken from now on, then the start-up search.
+    // FormCreate: drops are taken from now on, the device list is filled,
+    // then the start-up search.
     setAcceptDrops(true);
-    ApplyProcessRule();
+    FillDeviceList(QChar());
     StartupIsoSearch();
     ButtonProcess->setFocus();
 
@@ -124,6 +130,65 @@ void TMainForm::CheckBoxFormatSelectedUSBDeviceClick()
     SetEditEnabled(EditISOFile, copy);
     SpeedButtonBrowse->setEnabled(copy);
     SetEditEnabled(EditNewDriveLabel, CheckBoxFormatSelectedUSBDevice->isChecked());
+}
+
+void TMainForm::FillDeviceList(QChar DriveLetter)
+{
+    {
+        // One redraw, and no selection signals, for the whole rebuild.
+        const QSignalBlocker blocker(ComboBoxUSBDevice);
+        ComboBoxUSBDevice->setUpdatesEnabled(false);
+        const auto endUpdate = qScopeGuard([this] { ComboBoxUSBDevice->setUpdatesEnabled(true); });
+
+        ClearDeviceList();
+        TDriveList letters;
+        if (GetDriveList(FVolumes, letters)) {
+            for (QChar letter : letters) {
+                auto record = std::make_unique<TDriveInfo>();
+                if (!GetDriveInfo(FVolumes, letter, *record) || !record->DriveIsUSB)
+                    continue;
+                // The record is owned before an item points at it.
+                const PDriveInfo info = FDriveRecords.emplace_back(std::move(record)).get();
+                ComboBoxUSBDevice->addItem(GetDeviceDescription(*info), QVariant::fromValue<void*>(info));
+            }
+        }
+
+        int selected = ComboBoxUSBDevice->count() > 0 ? 0 : -1;
+        if (!DriveLetter.isNull())
+            for (int i = 0; i < ComboBoxUSBDevice->count(); ++i)
+                if (DriveInfoAt(i)->DriveLetter == DriveLetter) {
+                    selected = i;
+                    break;
+                }
+        ComboBoxUSBDevice->setCurrentIndex(selected);
+    }
+    // Also when the letters could not be read: an empty list never leaves
+    // Process enabled.
+    ApplyProcessRule();
+}
+
+void TMainForm::ClearDeviceList()
+{
+    // The items go first, so none points at a released record.
+    ComboBoxUSBDevice->clear();
+    FDriveRecords.clear();
+}
+
+void TMainForm::SpeedButtonRefreshClick()
+{
+    FillDeviceList(QChar());
+}
+
+PDriveInfo TMainForm::DriveInfoAt(int index) const
+{
+    if (index < 0 || index >= ComboBoxUSBDevice->count())
+        return nullptr;
+    return static_cast<PDriveInfo>(ComboBoxUSBDevice->itemData(index).value<void*>());
+}
+
+PDriveInfo TMainForm::SelectedDriveInfo() const
+{
+    return DriveInfoAt(ComboBoxUSBDevice->currentIndex());
 }
 
 void TMainForm::EnableDisableControls(bool EnabledFlag)
@@ -206,7 +271,10 @@ bool TMainForm::FormCloseQuery() const
     return ButtonProcess->text() == QStringLiteral("Process");
 }
 
-void TMainForm::FormClose() { }
+void TMainForm::FormClose()
+{
+    ClearDeviceList();
+}
 
 void TMainForm::ButtonProcessClick() { }
 

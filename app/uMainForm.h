@@ -1,19 +1,28 @@
 #pragma once
 
+#include "drive/uDrive.h"
 #include "ui_uMainForm.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 class QFileDialog;
 class QLabel;
 class QUrl;
 class TAboutForm;
 
+namespace platform {
+class Volumes;
+}
+
 // What the main window takes from its surroundings. The defaults are the real
-// system; tests hand in their own folder.
+// system; tests hand in their own.
 struct TMainFormServices {
+    // The volumes the device list is read from; null means the system's.
+    platform::Volumes* Volumes = nullptr;
     // The folder the start-up search and the file dialog look in; empty means
     // the folder of the running program.
     QString ProgramFolder;
@@ -32,6 +41,18 @@ public:
     QFileDialog* OpenDialogISO = nullptr;
     QLabel* StatusBarPanel0 = nullptr;
     TAboutForm* AboutForm = nullptr;
+
+    // Rebuilds the device list and selects the drive of DriveLetter, or the
+    // first entry when that is NUL or not listed; then applies the
+    // Process-enabled rule.
+    void FillDeviceList(QChar DriveLetter);
+    // Removes every entry and releases its record.
+    void ClearDeviceList();
+    void SpeedButtonRefreshClick();
+    // The record of the selected entry (null when the list is empty); valid
+    // until the next rebuild or clear of the list.
+    PDriveInfo SelectedDriveInfo() const;
+    PDriveInfo DriveInfoAt(int index) const;
 
     // Switches between the idle look (true) and the busy look (false).
     void EnableDisableControls(bool EnabledFlag);
@@ -78,7 +99,10 @@ private:
     void ApplyProcessRule();
     void StartupIsoSearch();
 
+    platform::Volumes& FVolumes;
     QString FProgramFolder;
+    // The records of the device list's entries, in item order.
+    std::vector<std::unique_ptr<TDriveInfo>> FDriveRecords;
     std::atomic<bool> FCancelRequested {false};
     bool FCentred = false;
 };

@@ -3,6 +3,8 @@
 #include "app/uAbout.h"
 #include "app/uMainForm.h"
 #include "platform/Application.h"
+#include "platform/Volumes.h"
+#include "tests/drive/FixtureTree.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,8 +19,13 @@ int main(int argc, char** argv)
     }
     const QDir output(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir programFolder;
+    // A made-up system with one USB stick, so the list shows an entry.
+    fixture::FixtureTree tree;
+    if (tree.AddUsbStick(QStringLiteral("sdb"), 2, QStringLiteral("KINGSTON")).isEmpty())
+        return 1;
+    platform::Volumes volumes(tree.roots());
 
-    TMainForm form(TMainFormServices {programFolder.path()});
+    TMainForm form(TMainFormServices {&volumes, programFolder.path()});
     form.SetISOFileText(QStringLiteral("/home/user/Downloads/MRVN_PE_x64.iso"));
     form.SetStatusText(QStringLiteral("Ready."));
     form.show();

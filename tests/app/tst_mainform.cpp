@@ -1,6 +1,9 @@
+#include "app/DeviceDescription.h"
 #include "app/uAbout.h"
 #include "app/uMainForm.h"
 #include "platform/ShellOpen.h"
+#include "platform/Volumes.h"
+#include "tests/drive/FixtureTree.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -13,27 +16,54 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace {
 
-// A main window over a program folder of its own, holding the named files.
+// A main window over a program folder of its own, holding the named files,
+// and over a made-up system whose disks `addDrives` adds.
 struct Fixture {
-    explicit Fixture(const QStringList& files = {})
+    explicit Fixture(
+        const QStringList& files = {}, const std::function<void(fixture::FixtureTree&)>& addDrives = {})
     {
         for (const QString& name : files) {
             QFile file(Folder.filePath(name));
             if (!file.open(QIODevice::WriteOnly))
                 qFatal("cannot create %s", qPrintable(file.fileName()));
         }
-        Form = std::make_unique<TMainForm>(TMainFormServices {Folder.path()});
+        if (addDrives)
+            addDrives(Tree);
+        Volumes = std::make_unique<platform::Volumes>(Tree.roots());
+        Form = std::make_unique<TMainForm>(TMainFormServices {Volumes.get(), Folder.path()});
     }
 
     QString Path(const QString& name) const { return Folder.filePath(name); }
 
     QTemporaryDir Folder;
+    fixture::FixtureTree Tree;
+    std::unique_ptr<platform::Volumes> Volumes;
     std::unique_ptr<TMainForm> Form;
 };
+
+// Two USB sticks around a SATA disk, which is never listed.
+void TwoSticks(fixture::FixtureTree& tree)
+{
+    QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("MRVN PE X64")).isEmpty());
+    tree.AddDisk(QStringLiteral("sdc"), fixture::Bus::Sata, 8, 81920);
+    const QString sata = tree.AddPartition(QStringLiteral("sdc"), 1, 79872);
+    QVERIFY(tree.MakeNode(sata, 40 << 20));
+    QVERIFY(tree.Format(sata, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+    QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 9, {}).isEmpty());
+}
+
+QList<QChar> ListedLetters(const TMainForm& form)
+{
+    QList<QChar> letters;
+    for (int i = 0; i < form.ComboBoxUSBDevice->count(); ++i)
+        letters << form.DriveInfoAt(i)->DriveLetter;
+    return letters;
+}
 
 bool GreyedOut(const QLineEdit* edit)
 {
@@ -458,6 +488,95 @@ private slots:
         QTimer::singleShot(0, form.OpenDialogISO, &QDialog::reject);
         form.SpeedButtonBrowseClick();
         QCOMPARE(form.EditISOFile->text(), fixture.Path("second.iso"));
+    }
+
+    void deviceEntries()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        const PDriveInfo first = form.DriveInfoAt(0);
+        const PDriveInfo second = form.DriveInfoAt(1);
+        QVERIFY(first->DriveIsUSB && second->DriveIsUSB);
+        QVERIFY(first->DriveLetter < second->DriveLetter);
+        QCOMPARE(first->DeviceNumber, quint64(7));
+        QCOMPARE(second->DeviceNumber, quint64(9));
+        // 40 MiB volumes; the suite runs under the C locale.
+        QCOMPARE(form.ComboBoxUSBDevice->itemText(0),
+            QStringLiteral("(MRVN PE X64) (%1:) [Disk 7] [0.04 GB]").arg(first->DriveLetter));
+        QCOMPARE(form.ComboBoxUSBDevice->itemText(1),
+            QStringLiteral("(NO_LABEL) (%1:) [Disk 9] [0.04 GB]").arg(second->DriveLetter));
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(form.SelectedDriveInfo(), first);
+        QVERIFY(form.ButtonProcess->isEnabled());
+    }
+
+    void selectionAfterRefill()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        const QList<QChar> letters = ListedLetters(form);
+        QCOMPARE(letters.size(), 2);
+
+        form.FillDeviceList(letters[1]);
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
+        QCOMPARE(ListedLetters(form), letters);
+
+        // Refresh forgets the user's choice.
+        QSignalSpy selection(form.ComboBoxUSBDevice, &QComboBox::currentIndexChanged);
+        QTest::mouseClick(form.SpeedButtonRefresh, Qt::LeftButton);
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(selection.count(), 0);
+
+        // A letter no longer listed: the first entry.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
+        form.FillDeviceList(letters[1]);
+        QCOMPARE(ListedLetters(form), QList<QChar> {letters[0]});
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QVERIFY(form.ButtonProcess->isEnabled());
+
+        // The last stick gone: the letters cannot be read, the list is empty and
+        // Process is off although it was on.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdb"));
+        form.FillDeviceList(letters[0]);
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), -1);
+        QCOMPARE(form.SelectedDriveInfo(), nullptr);
+        QVERIFY(!form.ButtonProcess->isEnabled());
+        QVERIFY(form.CancelRequested());
+        QVERIFY(form.ComboBoxUSBDevice->updatesEnabled());
+    }
+
+    void noUsbDriveKeepsProcessOff()
+    {
+        Fixture fixture({}, [](fixture::FixtureTree& tree) {
+            tree.AddDisk(QStringLiteral("nvme0n1"), fixture::Bus::Nvme, 1, 81920);
+            const QString part = tree.AddPartition(QStringLiteral("nvme0n1"), 1, 79872);
+            QVERIFY(tree.MakeNode(part, 40 << 20));
+            QVERIFY(
+                tree.Format(part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+        });
+        TMainForm& form = *fixture.Form;
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+        QVERIFY(!form.ButtonProcess->isEnabled());
+        form.CheckBoxFormatSelectedUSBDevice->click();
+        form.CheckBoxFormatSelectedUSBDevice->click();
+        QVERIFY(!form.ButtonProcess->isEnabled());
+    }
+
+    void closingReleasesEntries()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.close();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        form.ButtonProcess->setText(QStringLiteral("Process"));
+        form.close();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
     }
 
     void aboutOpensLinkAndStays()
