@@ -65,6 +65,10 @@ public:
 
     // True while ButtonProcess is disabled; safe to read from any thread.
     bool CancelRequested() const noexcept { return FCancelRequested.load(); }
+    // The flag itself, for the copy worker to read while it runs.
+    const std::atomic<bool>& CancelRequestFlag() const noexcept { return FCancelRequested; }
+    // The volumes the device list reads, for the job and the worker.
+    platform::Volumes& Volumes() const noexcept { return FVolumes; }
 
     // Puts a text into a field the way the program does it: an equal text
     // changes nothing and raises no change event.

@@ -296,8 +296,9 @@ private slots:
         form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
         form.CheckBoxFormatSelectedUSBDeviceClick();
         QVERIFY(!form.CancelRequested());
+        const std::atomic<bool>& flag = form.CancelRequestFlag();
         form.ButtonProcess->setEnabled(false);
-        QVERIFY(form.CancelRequested());
+        QVERIFY(form.CancelRequested() && flag.load());
         form.ButtonProcess->setEnabled(true);
         QVERIFY(!form.CancelRequested());
     }
@@ -508,6 +509,7 @@ private slots:
             QStringLiteral("(NO_LABEL) (%1:) [Disk 9] [0.04 GB]").arg(second->DriveLetter));
         QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
         QCOMPARE(form.SelectedDriveInfo(), first);
+        QCOMPARE(&form.Volumes(), fixture.Volumes.get());
         QVERIFY(form.ButtonProcess->isEnabled());
     }
 
