@@ -5,6 +5,11 @@
 #   vm_disk_by_serial SERIAL     the kernel name of the USB disk with SERIAL
 #   vm_unplug SERIAL [SECONDS]   asks the host to remove the stick and waits
 #                                until its disk is gone
+#   vm_stick_facts SERIAL        "key=value" lines on the stick's volume (its
+#                                first partition, else the whole disk):
+#                                diskseq, device, bytes (the file system's
+#                                size when mounted, else the volume's), and
+#                                LABEL and UUID as blkid reads them
 #   vm_plug SERIAL [SECONDS]     asks the host to plug the spare stick in and
 #                                waits until its disk and partitions are there
 
@@ -76,4 +81,26 @@ vm_plug() {
       sleep 0.1
     done
   done
+}
+
+vm_stick_facts() {
+  local disk vol part mnt blocks size
+  disk=$(vm_disk_by_serial "$1") || { echo "vm_stick_facts: no stick $1" >&2; return 1; }
+  vol=$disk
+  for part in /sys/block/"$disk"/"$disk"*; do
+    if [[ -e $part/partition ]]; then
+      vol=${part##*/}
+      break
+    fi
+  done
+  echo "diskseq=$(cat "/sys/block/$disk/diskseq")"
+  echo "device=/dev/$vol"
+  mnt=$(awk -v d="/dev/$vol" '$1 == d { print $2; exit }' /proc/mounts)
+  if [[ -n $mnt ]]; then
+    read -r blocks size < <(stat -f -c '%b %S' "$mnt")
+    echo "bytes=$((blocks * size))"
+  else
+    echo "bytes=$(($(cat "/sys/class/block/$vol/size") * 512))"
+  fi
+  blkid -p -o export "/dev/$vol" | grep -E '^(LABEL|UUID)=' || true
 }

@@ -1,0 +1,492 @@
+#include "app/uMainForm.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <memory>
+
+// The whole job on a real USB bus, inside the test guest: the real main
+// window over the real system, driven through its controls. The sticks, by
+// USB serial: SWSTICKA (an old GPT with one FAT32 partition), SWSTICKB and
+// SWSLOW (an MBR with one FAT32 partition; SWSLOW's writes are throttled)
+// and SWSTICKC, plugged in during the run. A virtio disk with a FAT32 volume
+// is never listed. What the test expects of a stick comes from sysfs and
+// blkid through guest-lib.sh (VM_GUEST_LIB), never from the code under test.
+// VM_SMALL_ISO and VM_BIG_ISO are the images; the slow stick's timings go to
+// $VM_RESULTS/slow-stick.txt.
+namespace {
+
+const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
+const QString BigIsoVar = QStringLiteral("VM_BIG_ISO");
+constexpr int JobTimeoutMs = 240000;
+
+struct StickFacts {
+    quint64 DiskSeq = 0;
+    QString Device;
+    qint64 Bytes = 0;
+    QString Label;
+};
+
+// The entry text the list must show for a stick under a letter.
+QString ExpectedEntry(const StickFacts& facts, QChar letter)
+{
+    return QStringLiteral("(%1) (%2:) [Disk %3] [%4 GB]")
+        .arg(facts.Label.isEmpty() ? QStringLiteral("NO_LABEL") : facts.Label)
+        .arg(letter)
+        .arg(facts.DiskSeq)
+        .arg(QString::asprintf("%.2f", double(facts.Bytes) / double(1 << 30)));
+}
+
+// Every change of the status text and of the Process button, in order, with
+// the time it was first seen. Sampled before each event the UI thread
+// delivers, so a text is caught even when the next one follows in the very
+// next queued call from the worker.
+class WindowRecorder : public QObject {
+public:
+    struct Sample {
+        qint64 Ms;
+        QString Status;
+        QString Caption;
+        bool Enabled;
+    };
+
+    explicit WindowRecorder(TMainForm& form)
+        : FForm(form)
+    {
+        FClock.start();
+        Take();
+        qApp->installEventFilter(this);
+    }
+    ~WindowRecorder() override { qApp->removeEventFilter(this); }
+
+    void Take()
+    {
+        Sample now {FClock.elapsed(), FForm.StatusText(), FForm.ButtonProcess->text(),
+            FForm.ButtonProcess->isEnabled()};
+        if (Samples.isEmpty() || Samples.last().Status != now.Status || Samples.last().Caption != now.Caption
+            || Samples.last().Enabled != now.Enabled)
+            Samples.append(now);
+    }
+    qsizetype Mark()
+    {
+        Take();
+        return Samples.size();
+    }
+    // The non-empty status texts shown since a mark, each change once.
+    QStringList StatusTexts(qsizetype mark) const
+    {
+        QStringList texts;
+        for (qsizetype i = mark; i < Samples.size(); ++i)
+            if (!Samples[i].Status.isEmpty() && (texts.isEmpty() || texts.last() != Samples[i].Status))
+                texts << Samples[i].Status;
+        return texts;
+    }
+    // The first sample since a mark whose status is `text`, or -1.
+    qsizetype Find(qsizetype mark, const QString& text) const
+    {
+        for (qsizetype i = mark; i < Samples.size(); ++i)
+            if (Samples[i].Status == text)
+                return i;
+        return -1;
+    }
+
+    QList<Sample> Samples;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        Take();
+        return false;
+    }
+
+private:
+    TMainForm& FForm;
+    QElapsedTimer FClock;
+};
+
+QString Progress(QChar letter)
+{
+    return QStringLiteral("^Copying ISO content to drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
+}
+
+} // namespace
+
+class TestGuestWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<platform::ScopedMessageBoxHandler> FBoxes;
+    QList<platform::MessageBoxRequest> Boxes;
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<WindowRecorder> Recorder;
+    QHash<QString, QChar> LetterOf; // by USB serial, as first listed
+
+    // Runs a function of guest-lib.sh in a child shell while the window keeps
+    // handling its events.
+    void GuestLib(const QStringList& arguments, QByteArray& output)
+    {
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+            QStringList {QStringLiteral("-c"), QStringLiteral("source \"$0\"; \"$@\""),
+                qEnvironmentVariable("VM_GUEST_LIB")}
+                + arguments);
+        QVERIFY2(shell.waitForStarted(), qPrintable(shell.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(shell.state() == QProcess::NotRunning, 60000);
+        output = shell.readAllStandardOutput();
+        QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0,
+            qPrintable(arguments.join(u' ') + QStringLiteral(": ") + shell.readAllStandardError()));
+    }
+
+    void Facts(const QString& serial, StickFacts& facts)
+    {
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_stick_facts"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QByteArray& line : output.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            const QByteArray key = line.left(eq), value = line.mid(eq + 1);
+            if (key == "diskseq")
+                facts.DiskSeq = value.toULongLong();
+            else if (key == "device")
+                facts.Device = QString::fromUtf8(value);
+            else if (key == "bytes")
+                facts.Bytes = value.toLongLong();
+            else if (key == "LABEL")
+                facts.Label = QString::fromUtf8(value);
+        }
+        QVERIFY2(facts.DiskSeq > 0 && facts.Bytes > 0, output.constData());
+    }
+
+    int IndexOf(const QString& serial) const
+    {
+        for (int i = 0; i < Form->ComboBoxUSBDevice->count(); ++i)
+            if (Form->DriveInfoAt(i)->SerialNumber == serial)
+                return i;
+        return -1;
+    }
+
+    // The entry of the stick shows what sysfs and blkid say of it now.
+    void CheckEntry(const QString& serial, QChar letter)
+    {
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const int index = IndexOf(serial);
+        QVERIFY2(index >= 0, qPrintable(serial));
+        QCOMPARE(Form->ComboBoxUSBDevice->itemText(index), ExpectedEntry(facts, letter));
+        QCOMPARE(Form->DriveInfoAt(index)->DriveLetter, letter);
+    }
+
+    void Tick(QCheckBox* box, bool ticked)
+    {
+        if (box->isChecked() != ticked)
+            QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(box->isChecked(), ticked);
+    }
+
+    void Type(QLineEdit* edit, const QString& text)
+    {
+        QVERIFY(edit->isEnabled());
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+    }
+
+    // Picks the stick, sets the boxes, the image and, when formatting, the
+    // label, and presses Process.
+    void StartJob(const QString& serial, const QString& isoVar, const QString& label = {})
+    {
+        const int index = IndexOf(serial);
+        QVERIFY2(index >= 0, qPrintable(serial));
+        Form->ComboBoxUSBDevice->setCurrentIndex(index);
+        Tick(Form->CheckBoxFormatSelectedUSBDevice, !label.isEmpty());
+        Tick(Form->CheckBoxCopyISOContentToUSBDevice, true);
+        Type(Form->EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
+        if (!label.isEmpty())
+            Type(Form->EditNewDriveLabel, label);
+        QVERIFY(Form->ButtonProcess->isEnabled());
+        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
+    }
+
+    void WaitForIdle()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(Form->ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
+        Recorder->Take();
+    }
+
+    void WaitForProgress(qsizetype mark, QChar letter)
+    {
+        const QRegularExpression progress(Progress(letter));
+        QTRY_VERIFY_WITH_TIMEOUT(progress.match(Form->StatusText()).hasMatch()
+                || Form->ButtonProcess->text() == QStringLiteral("Process"),
+            JobTimeoutMs);
+        QVERIFY2(progress.match(Form->StatusText()).hasMatch(),
+            qPrintable(Recorder->StatusTexts(mark).join(QStringLiteral(" | "))));
+    }
+
+    // The texts of a copy that ran to its end: the job's own text, progress
+    // texts with growing percentages ending at 100 %, the outcome.
+    void CheckCopyTexts(const QStringList& texts, QChar letter, const QString& outcome)
+    {
+        const QString all = texts.join(QStringLiteral(" | "));
+        QVERIFY2(texts.size() >= 3, qPrintable(all));
+        QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter), qPrintable(all));
+        QVERIFY2(texts.last() == outcome, qPrintable(all));
+        const QRegularExpression progress(Progress(letter));
+        double last = -1;
+        for (qsizetype i = 1; i < texts.size() - 1; ++i) {
+            const QRegularExpressionMatch match = progress.match(texts[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(all));
+            QVERIFY2(match.captured(1).toDouble() > last, qPrintable(all));
+            last = match.captured(1).toDouble();
+        }
+        QCOMPARE(last, 100.0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
+            QSKIP("runs only inside the test guest, which has the USB sticks");
+        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO"})
+            QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
+        FBoxes = std::make_unique<platform::ScopedMessageBoxHandler>([this](const platform::MessageBoxRequest& box) {
+            Boxes << box;
+            return box.Buttons == platform::MessageButtons::YesNo ? platform::MessageResult::Yes
+                                                                  : platform::MessageResult::Ok;
+        });
+        Form = std::make_unique<TMainForm>();
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+        Recorder = std::make_unique<WindowRecorder>(*Form);
+    }
+
+    void cleanupTestCase()
+    {
+        Recorder.reset();
+        Form.reset();
+        FBoxes.reset();
+        // The guest powers off without unmounting; leave the sticks clean.
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umount /mnt/* 2>/dev/null; sync")});
+    }
+
+    void listsExactlyTheUsbVolumes()
+    {
+        const QStringList serials {
+            QStringLiteral("SWSTICKA"), QStringLiteral("SWSTICKB"), QStringLiteral("SWSLOW")};
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), serials.size());
+        const QRegularExpression letterInEntry(QStringLiteral("\\(([C-Z]):\\)"));
+        for (const QString& serial : serials) {
+            const int index = IndexOf(serial);
+            QVERIFY2(index >= 0, qPrintable(serial));
+            const QRegularExpressionMatch match = letterInEntry.match(Form->ComboBoxUSBDevice->itemText(index));
+            QVERIFY2(match.hasMatch(), qPrintable(Form->ComboBoxUSBDevice->itemText(index)));
+            const QChar letter = match.captured(1).at(0);
+            QVERIFY2(!LetterOf.values().contains(letter), qPrintable(serial));
+            LetterOf.insert(serial, letter);
+            CheckEntry(serial, letter);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QByteArray disks;
+        GuestLib({QStringLiteral("vm_disks")}, disks);
+        bool sawOther = false;
+        for (const QByteArray& line : disks.split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2 || fields[1] != "other")
+                continue;
+            sawOther = true;
+            QFile diskseq(QStringLiteral("/sys/block/%1/diskseq").arg(QString::fromUtf8(fields[0])));
+            QVERIFY(diskseq.open(QIODevice::ReadOnly));
+            const quint64 number = diskseq.readAll().trimmed().toULongLong();
+            for (int i = 0; i < Form->ComboBoxUSBDevice->count(); ++i)
+                QVERIFY(Form->DriveInfoAt(i)->DeviceNumber != number);
+        }
+        QVERIFY2(sawOther, disks.constData());
+    }
+
+    // Copy only, the big image onto stick A's old volume, cancelled after the
+    // first progress text. Stick A is formatted next, which proves that the
+    // format removes what the cancelled copy left.
+    void cancelStopsTheCopy()
+    {
+        const QChar letter = LetterOf.value(QStringLiteral("SWSTICKA"));
+        const qsizetype mark = Recorder->Mark();
+        StartJob(QStringLiteral("SWSTICKA"), BigIsoVar);
+        QVERIFY(Boxes.isEmpty());
+        WaitForProgress(mark, letter);
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(Form->ButtonProcess->isEnabled());
+        const qsizetype click = Recorder->Mark();
+        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
+        QVERIFY(!Form->ButtonProcess->isEnabled());
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
+        WaitForIdle();
+
+        const QString stopped = QStringLiteral("ISO copy process stopped.");
+        QCOMPARE(Form->StatusText(), stopped);
+        // Disabled and "Cancel" from the click until the worker's last text.
+        const qsizetype end = Recorder->Find(click, stopped);
+        QVERIFY(end >= click);
+        for (qsizetype i = click; i < end; ++i) {
+            QCOMPARE(Recorder->Samples[i].Caption, QStringLiteral("Cancel"));
+            QVERIFY(!Recorder->Samples[i].Enabled);
+        }
+        QVERIFY(Boxes.isEmpty());
+        QCOMPARE(Form->DriveInfoAt(Form->ComboBoxUSBDevice->currentIndex())->SerialNumber, QStringLiteral("SWSTICKA"));
+    }
+
+    void formatsAndCopiesStickA()
+    {
+        const QString serial = QStringLiteral("SWSTICKA");
+        const QChar letter = LetterOf.value(serial);
+        const QString label = QStringLiteral("NEWLABEL");
+        const QString entry = Form->ComboBoxUSBDevice->itemText(IndexOf(serial));
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, label);
+        WaitForIdle();
+
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Are you sure?"));
+        QCOMPARE(Boxes[0].Text,
+            entry + QStringLiteral(" will be formatted and all partitions in the drive will be deleted. Are you sure "
+                                   "to continue?"));
+        QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Question);
+        QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::YesNo);
+        QCOMPARE(Boxes[0].DefaultButton, 1);
+        QCOMPARE(Boxes[0].Owner, Form.get());
+        Boxes.clear();
+
+        QStringList texts = Recorder->StatusTexts(mark);
+        const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
+            QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
+        QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
+        CheckCopyTexts(texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(Form->ButtonProcess->isEnabled());
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, label);
+        CheckEntry(serial, letter);
+    }
+
+    void copiesOntoStickBWithoutAsking()
+    {
+        const QString serial = QStringLiteral("SWSTICKB");
+        const QChar letter = LetterOf.value(serial);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar);
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(Form->ButtonProcess->isEnabled());
+        WaitForIdle();
+        QVERIFY(Boxes.isEmpty());
+        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
+            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+    }
+
+    // The big image onto the write-throttled stick: the time from the last
+    // progress text to the success text is what the user waits at "100 %".
+    void slowStickTakesItsTime()
+    {
+        const QString serial = QStringLiteral("SWSLOW");
+        const QChar letter = LetterOf.value(serial);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, BigIsoVar);
+        WaitForIdle();
+        const QStringList texts = Recorder->StatusTexts(mark);
+        const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
+        CheckCopyTexts(texts, letter, success);
+
+        const qsizetype start = Recorder->Find(mark, texts.first());
+        const qsizetype last = Recorder->Find(mark, texts[texts.size() - 2]);
+        const qsizetype end = Recorder->Find(mark, success);
+        const qint64 copyMs = Recorder->Samples[end].Ms - Recorder->Samples[start].Ms;
+        const qint64 gapMs = Recorder->Samples[end].Ms - Recorder->Samples[last].Ms;
+        qInfo("slow stick: whole copy %lld ms, from the last progress text to the success text %lld ms", copyMs,
+            gapMs);
+        QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
+        QVERIFY(results.open(QIODevice::WriteOnly));
+        results.write(QStringLiteral("copy_ms=%1\nlast_progress_to_success_ms=%2\n").arg(copyMs).arg(gapMs).toUtf8());
+    }
+
+    void refreshShowsAnAddedStick()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        QCOMPARE(IndexOf(serial), -1);
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 4);
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        QVERIFY(!LetterOf.values().contains(letter));
+        LetterOf.insert(serial, letter);
+        CheckEntry(serial, letter);
+    }
+
+    // Stick C gets a new volume serial behind the window's back.
+    void swappedVolumeIsNotFound()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        QVERIFY(Form->DriveInfoAt(index)->VolumeSerialNumber != 0x5EC0A2D5u);
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfs.fat"),
+                     {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-i"), QStringLiteral("5EC0A2D5"),
+                         QStringLiteral("-n"), QStringLiteral("SWAPPED"), facts.Device}),
+            0);
+        StartJob(serial, SmallIsoVar);
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
+        QCOMPARE(Boxes[0].Text,
+            QStringLiteral("Selected device not found. Please refresh the device list and try again."));
+        QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Warning);
+        QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::Ok);
+        Boxes.clear();
+        QCOMPARE(Form->StatusText(), QString());
+        // The list was read again: the stick is there with its new volume.
+        const int now = IndexOf(serial);
+        QVERIFY(now >= 0);
+        QCOMPARE(Form->DriveInfoAt(now)->VolumeSerialNumber, 0x5EC0A2D5u);
+        QCOMPARE(Form->DriveInfoAt(now)->DriveLabel, QStringLiteral("SWAPPED"));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), now);
+    }
+
+    void pulledStickEndsTheCopyWithAnError()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        const QChar letter = LetterOf.value(serial);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, BigIsoVar);
+        WaitForProgress(mark, letter);
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QVERIFY(Boxes.isEmpty());
+        QCOMPARE(Form->StatusText(), QStringLiteral("Error on copying ISO content to drive %1:").arg(letter));
+        QCOMPARE(IndexOf(serial), -1);
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 3);
+        QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestGuestWindow)
+#include "tst_guest_window.moc"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The whole job through the main window on a real USB bus: the guest's Qt
+# Test (VM_GUEST_TEST) drives the window over three sticks and a fourth
+# plugged in on the way (see guest/tst_guest_window.cpp); the host then
+# checks every stick the window wrote and that the virtio disk is untouched,
+# and prints the slow stick's timings.
+source "$(dirname "$0")/../scenario.sh"
+: "${VM_GUEST_TEST:?}"
+
+# The small image: nested folders, an empty one, names with case and blanks.
+small=$VM_WORK/small
+mkdir -p "$small/boot/grub/fonts" "$small/sources/Empty Folder" "$small/EFI/Boot"
+echo "hello" >"$small/readme.txt"
+printf 'set timeout=5\n' >"$small/boot/grub/grub.cfg"
+head -c 70000 /dev/urandom >"$small/boot/grub/fonts/unicode.pf2"
+head -c 1500000 /dev/urandom >"$small/sources/Boot Image.WIM"
+echo "efi" >"$small/EFI/Boot/bootx64.efi"
+# The big image, about 100 MiB, for the cancel, the slow stick and the pull.
+big=$VM_WORK/big
+mkdir -p "$big/sources/deep"
+for i in 1 2 3 4; do
+  head -c $((24 << 20)) /dev/urandom >"$big/sources/part$i.bin"
+done
+echo "end" >"$big/sources/deep/last.txt"
+for tree in small big; do
+  genisoimage -quiet -udf -iso-level 3 -V "${tree^^}" -o "$VM_WORK/$tree.iso" "$VM_WORK/$tree"
+done
+
+# fat_stick IMG SIZE TABLE LABEL: one FAT32 partition from sector 2048 to the
+# end, in a dos (active, type 0x0C) or gpt table.
+fat_stick() {
+  local img=$1 size=$2 table=$3 label=$4 sectors
+  make_image "$img" "$size"
+  # A GPT keeps its last 33 sectors for the backup table.
+  sectors=$(($(stat -c %s "$img") / 512 - 2048))
+  if [[ $table == gpt ]]; then
+    sectors=$((sectors - 33 - 7))
+    printf 'label: gpt\nstart=2048, size=%d, type=L\n' "$sectors" | sfdisk -q "$img"
+  else
+    printf 'label: dos\nstart=2048, size=%d, type=c, bootable\n' "$sectors" | sfdisk -q "$img"
+  fi
+  mkfs.fat -F 32 -n "$label" --offset 2048 "$img" $((sectors / 2)) >/dev/null 2>&1
+}
+fat_stick "$VM_WORK/a.img" 256M gpt OLDA
+fat_stick "$VM_WORK/b.img" 64M dos STICKB
+fat_stick "$VM_WORK/slow.img" 256M dos SLOW
+fat_stick "$VM_WORK/c.img" 256M dos STICKC
+fat_stick "$VM_WORK/virtio.img" 64M dos VIRTIO
+virtio_sha=$(sha256 "$VM_WORK/virtio.img")
+
+vm_run --timeout 540 \
+  --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
+  --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
+  --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --virtio "$VM_WORK/virtio.img" \
+  --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
+  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" \
+  -- "$VM_GUEST_TEST"
+
+rc=0
+check_stick "$VM_WORK/a.img" NEWLABEL "$small" || rc=1
+check_stick "$VM_WORK/b.img" STICKB "$small" || rc=1
+check_stick "$VM_WORK/slow.img" SLOW "$big" || rc=1
+check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
+echo "slow stick (writes throttled to 20 MiB/s, $(du -m --apparent-size "$VM_WORK/big.iso" | cut -f1) MiB image):"
+cat "$VM_WORK/run/guest/slow-stick.txt"
+exit $rc
