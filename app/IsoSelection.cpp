@@ -79,3 +79,10 @@ QString SanitizeLabel(const QString& text)
     }
     return platform::UpperCase(label);
 }
+
+QString ISOFileNotFoundText(const QString& ISOFile)
+{
+    if (ISOFile.isEmpty())
+        return QStringLiteral("ISO file not found.");
+    return QStringLiteral("ISO file not found: \"%1\"").arg(ISOFile);
+}

@@ -44,3 +44,6 @@ constexpr int MaxLabelLength = 11;
 // line breaks and every other character are dropped, since the label ends up
 // in a command script.
 QString SanitizeLabel(const QString& text);
+
+// The text of the "ISO File Not Found" box for the ISO field's text.
+QString ISOFileNotFoundText(const QString& ISOFile);

@@ -1,10 +1,14 @@
 #include "app/uMainForm.h"
 
 #include "app/DeviceDescription.h"
+#include "app/FormatStep.h"
 #include "app/IsoSelection.h"
 #include "app/ProcessRule.h"
 #include "app/uAbout.h"
+#include "copy/uISOThread.h"
 #include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
 #include "platform/Volumes.h"
 
 #include <QCloseEvent>
@@ -12,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -57,6 +62,8 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     , FVolumes(services.Volumes ? *services.Volumes : platform::Volumes::System())
     , FProgramFolder(
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
+    , FPartitionCommand(
+          services.PartitionCommand.isEmpty() ? PartitionCommandPath() : services.PartitionCommand)
 {
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
@@ -210,6 +217,7 @@ void TMainForm::EnableDisableControls(bool EnabledFlag)
 void TMainForm::SetStatusText(const QString& text)
 {
     StatusBarPanel0->setText(text);
+    emit StatusTextChanged(text);
 }
 
 QString TMainForm::StatusText() const
@@ -276,7 +284,124 @@ void TMainForm::FormClose()
     ClearDeviceList();
 }
 
-void TMainForm::ButtonProcessClick() { }
+void TMainForm::ButtonProcessClick()
+{
+    // A press while a copy runs is the cancel request: the disabled button.
+    if (ButtonProcess->text() == QStringLiteral("Cancel")) {
+        ButtonProcess->setEnabled(false);
+        return;
+    }
+
+    ButtonProcess->setText(QStringLiteral("Cancel"));
+    EnableDisableControls(false);
+    ButtonProcess->setEnabled(false);
+    SetStatusText(QString());
+
+    // The clean-up reads the letter copied from the entry, never the entry:
+    // a refill of the list frees the entries.
+    QChar selectedLetter;
+    bool workerStarted = false;
+    bool focusISOFile = false;
+    const auto cleanUp = qScopeGuard([&] {
+        if (workerStarted)
+            return; // the worker gives the window back when it ends
+        ButtonProcess->setText(QStringLiteral("Process"));
+        EnableDisableControls(true);
+        FillDeviceList(selectedLetter);
+        if (focusISOFile) {
+            EditISOFile->setFocus();
+            EditISOFile->selectAll();
+        }
+    });
+    ProcessJob(selectedLetter, workerStarted, focusISOFile);
+}
+
+void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& FocusISOFile)
+{
+    using platform::MessageButtons;
+    using platform::MessageIcon;
+
+    const bool format = CheckBoxFormatSelectedUSBDevice->isChecked();
+    const bool copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
+    if (!format && !copy)
+        return;
+
+    if (ComboBoxUSBDevice->count() == 0) {
+        platform::ShowMessageBox(this, QStringLiteral("No USB devices found!"),
+            QStringLiteral("No USB Devices"), MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+
+    SetISOFileText(platform::Trim(EditISOFile->text()));
+    const QString isoFile = EditISOFile->text();
+    if (copy && !QFileInfo(isoFile).isFile()) {
+        platform::ShowMessageBox(this, ISOFileNotFoundText(isoFile), QStringLiteral("ISO File Not Found"),
+            MessageIcon::Warning, MessageButtons::Ok);
+        FocusISOFile = true;
+        return;
+    }
+
+    const PDriveInfo selected = SelectedDriveInfo();
+    SelectedLetter = selected->DriveLetter;
+
+    if (format
+        && platform::ShowMessageBox(this,
+               QStringLiteral("%1 will be formatted and all partitions in the drive will be deleted. "
+                              "Are you sure to continue?")
+                   .arg(GetDeviceDescription(*selected)),
+               QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
+            != platform::MessageResult::Yes)
+        return;
+
+    // The drive under the letter must still be the volume that was listed.
+    TDriveInfo fresh;
+    if (!GetDriveInfo(FVolumes, SelectedLetter, fresh)
+        || fresh.VolumeSerialNumber != selected->VolumeSerialNumber
+        || fresh.DeviceNumber != selected->DeviceNumber) {
+        platform::ShowMessageBox(this,
+            QStringLiteral("Selected device not found. Please refresh the device list and try again."),
+            QStringLiteral("Device Not Found"), MessageIcon::Warning, MessageButtons::Ok);
+        FillDeviceList(QChar());
+        return;
+    }
+
+    if (format) {
+        SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
+        // Its outcome shows in the status bar; the copy goes on either way.
+        RunFormatStep(
+            selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
+            [this](const QString& text) { SetStatusText(text); }, [] { QCoreApplication::processEvents(); },
+            FPartitionCommand);
+    }
+
+    ButtonProcess->setEnabled(true);
+
+    if (copy) {
+        SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(SelectedLetter));
+        StartCopy(isoFile, selected);
+        WorkerStarted = true;
+    }
+}
+
+void TMainForm::StartCopy(const QString& ISOFile, PDriveInfo DriveInfo)
+{
+    auto* worker = new TISOThread(FVolumes, FCancelRequested);
+    worker->FISOFile = ISOFile;
+    worker->FDriveInfo = DriveInfo;
+    // The worker's signals reach this window queued, in the order sent.
+    connect(worker, &TISOThread::ProgressText, this, &TMainForm::SetStatusText);
+    connect(worker, &TISOThread::JobEnded, this, &TMainForm::CopyJobEnded);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
+{
+    SetStatusText(OutcomeText);
+    ButtonProcess->setText(QStringLiteral("Process"));
+    EnableDisableControls(true);
+    FillDeviceList(DriveLetter);
+}
 
 void TMainForm::About1Click()
 {

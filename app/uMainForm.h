@@ -26,6 +26,9 @@ struct TMainFormServices {
     // The folder the start-up search and the file dialog look in; empty means
     // the folder of the running program.
     QString ProgramFolder;
+    // The partitioning command the format step runs; empty means the one
+    // installed with the program.
+    QString PartitionCommand;
 };
 
 // The main window. Its state lives in its controls: the Process button's
@@ -92,6 +95,9 @@ public:
 
     QString ProgramFolder() const { return FProgramFolder; }
 
+signals:
+    void StatusTextChanged(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -102,9 +108,13 @@ protected:
 private:
     void ApplyProcessRule();
     void StartupIsoSearch();
+    void ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& FocusISOFile);
+    void StartCopy(const QString& ISOFile, PDriveInfo DriveInfo);
+    void CopyJobEnded(const QString& OutcomeText, QChar DriveLetter);
 
     platform::Volumes& FVolumes;
     QString FProgramFolder;
+    QString FPartitionCommand;
     // The records of the device list's entries, in item order.
     std::vector<std::unique_ptr<TDriveInfo>> FDriveRecords;
     std::atomic<bool> FCancelRequested {false};

@@ -35,7 +35,8 @@ struct Fixture {
         if (addDrives)
             addDrives(Tree);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
-        Form = std::make_unique<TMainForm>(TMainFormServices {Volumes.get(), Folder.path()});
+        Form = std::make_unique<TMainForm>(TMainFormServices {
+            .Volumes = Volumes.get(), .ProgramFolder = Folder.path(), .PartitionCommand = {}});
     }
 
     QString Path(const QString& name) const { return Folder.filePath(name); }

@@ -1,0 +1,342 @@
+#include "app/DeviceDescription.h"
+#include "app/uMainForm.h"
+#include "copy/SevenZip.h"
+#include "platform/MessageBox.h"
+#include "platform/Volumes.h"
+#include "tests/drive/FixtureTree.h"
+
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using platform::MessageBoxRequest;
+using platform::MessageResult;
+
+namespace {
+
+const QString OtherSerial = QStringLiteral("0BADF00D");
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Relative path and size of every file under `root`.
+QMap<QString, qint64> Tree(const QString& root)
+{
+    QMap<QString, qint64> files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files.insert(QDir(root).relativeFilePath(it.filePath()), it.fileInfo().size());
+    }
+    return files;
+}
+
+// Two USB sticks: C (sdb) and D (sdd); D is the job's drive, its root folder
+// a temporary folder. The partitioning command is a script that keeps the
+// script it is given and answers as told.
+struct JobFixture {
+    explicit JobFixture(bool formatSucceeds = true)
+    {
+        if (!Tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("OTHER")).size()
+            || (Stick = Tree.AddUsbStick(QStringLiteral("sdd"), 9, QStringLiteral("STICK"), Root.path()))
+                   .isEmpty())
+            qFatal("cannot make the sticks");
+        Command = Work.filePath(QStringLiteral("diskpart"));
+        WriteFile(Command,
+            QStringLiteral("#!/bin/sh\ncp \"$2\" '%1'\necho 'DiskPart %2.'\n")
+                .arg(Work.filePath(QStringLiteral("script")),
+                    formatSucceeds ? QStringLiteral("successfully assigned the drive letter")
+                                   : QStringLiteral("has encountered an error"))
+                .toUtf8());
+        QFile::setPermissions(Command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Volumes = std::make_unique<platform::Volumes>(Tree.roots());
+        Form = std::make_unique<TMainForm>(TMainFormServices {
+            .Volumes = Volumes.get(), .ProgramFolder = Work.path(), .PartitionCommand = Command});
+        Form->ComboBoxUSBDevice->setCurrentIndex(1);
+    }
+
+    QByteArray Script() const
+    {
+        QFile file(Work.filePath(QStringLiteral("script")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool Idle() const { return Form->ButtonProcess->text() == QStringLiteral("Process"); }
+
+    QTemporaryDir Work;
+    QTemporaryDir Root;
+    fixture::FixtureTree Tree;
+    QString Stick;
+    QString Command;
+    std::unique_ptr<platform::Volumes> Volumes;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// Answers every message box with `answer` and keeps the requests.
+struct Boxes {
+    explicit Boxes(MessageResult answer)
+        : Handler([this, answer](const MessageBoxRequest& request) {
+            Requests << request;
+            return answer;
+        })
+    {
+    }
+    QStringList Captions() const
+    {
+        QStringList captions;
+        for (const MessageBoxRequest& request : Requests)
+            captions << request.Caption;
+        return captions;
+    }
+
+    QList<MessageBoxRequest> Requests;
+    platform::ScopedMessageBoxHandler Handler;
+};
+
+} // namespace
+
+class TestProcessJob : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        library_ = std::make_unique<SevenZipLibrary>();
+        const QString source = work_.filePath(QStringLiteral("source"));
+        WriteFile(source + QStringLiteral("/boot/bcd"), QByteArray(3000, 'b'));
+        WriteFile(source + QStringLiteral("/sources/boot.wim"), QByteArray(2 << 20, 'w'));
+        sourceTree_ = Tree(source);
+        QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
+            {"-quiet", "-udf", "-o", work_.filePath(QStringLiteral("MRVN_x64.iso")), source}));
+        QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
+            {"-quiet", "-o", work_.filePath(QStringLiteral("plain.iso")), source}));
+    }
+    void cleanupTestCase() { library_.reset(); }
+
+    void job_data()
+    {
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QString>("iso"); // typed into the ISO field; %1 is the images' folder
+        QTest::addColumn<bool>("formatSucceeds");
+        QTest::addColumn<MessageResult>("answer");
+        QTest::addColumn<bool>("swap"); // another volume under the letter after listing
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("statuses"); // progress texts left out
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QChar>("selected"); // after the job
+
+        const QString iso = QStringLiteral("%1/MRVN_x64.iso");
+        const QString formatting = QStringLiteral("Formatting drive D:...");
+        const QString formatted = QStringLiteral("Drive D: successfully formatted.");
+        const QString formatFailed = QStringLiteral("Error on formatting drive D:");
+        const QString copying = QStringLiteral("Copying ISO content to drive D:...");
+        const QString copiedText = QStringLiteral("ISO content successfully copied to drive D:");
+        const QString copyFailed = QStringLiteral("Error on copying ISO content to drive D:");
+        const auto ok = MessageResult::Ok;
+        const auto yes = MessageResult::Yes;
+
+        QTest::newRow("copy only") << false << true << iso << true << ok << false << QStringList()
+                                   << QStringList {copying, copiedText} << true << QChar(u'D');
+        QTest::newRow("format only") << true << false << QString() << true << yes << false
+                                     << QStringList {"Are you sure?"} << QStringList {formatting, formatted}
+                                     << false << QChar(u'D');
+        QTest::newRow("both, format fails")
+            << true << true << iso << false << yes << false << QStringList {"Are you sure?"}
+            << QStringList {formatting, formatFailed, copying, copiedText} << true << QChar(u'D');
+        QTest::newRow("both, answered No")
+            << true << true << iso << true << MessageResult::No << false << QStringList {"Are you sure?"}
+            << QStringList() << false << QChar(u'D');
+        QTest::newRow("drive swapped")
+            << false << true << iso << true << ok << true << QStringList {"Device Not Found"} << QStringList()
+            << false << QChar(u'D');
+        QTest::newRow("blanks around the path")
+            << false << true << QStringLiteral("  \t%1/MRVN_x64.iso  ") << true << ok << false
+            << QStringList() << QStringList {copying, copiedText} << true << QChar(u'D');
+        QTest::newRow("ISO field blank")
+            << false << true << QStringLiteral("   ") << true << ok << false
+            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C');
+        QTest::newRow("ISO file missing")
+            << true << true << QStringLiteral("%1/none.iso") << true << yes << false
+            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C');
+        QTest::newRow("image without UDF")
+            << false << true << QStringLiteral("%1/plain.iso") << true << ok << false << QStringList()
+            << QStringList {copying, copyFailed} << false << QChar(u'D');
+        QTest::newRow("neither box ticked") << false << false << iso << true << ok << false << QStringList()
+                                            << QStringList() << false << QChar(u'C');
+    }
+    void job()
+    {
+        QFETCH(bool, format);
+        QFETCH(bool, copy);
+        QFETCH(QString, iso);
+        QFETCH(bool, formatSucceeds);
+        QFETCH(MessageResult, answer);
+        QFETCH(bool, swap);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, statuses);
+        QFETCH(bool, copied);
+        QFETCH(QChar, selected);
+
+        JobFixture f(formatSucceeds);
+        TMainForm& form = *f.Form;
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(copy);
+        const QString isoText = iso.contains(u'%') ? iso.arg(work_.path()) : iso;
+        form.EditISOFile->setText(isoText);
+        form.EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
+        if (swap)
+            QVERIFY(f.Tree.Format(f.Stick, {"mkfs.fat", "-F", "32", "-i", OtherSerial}));
+
+        Boxes answered(answer);
+        QSignalSpy status(&form, &TMainForm::StatusTextChanged);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        QCOMPARE(answered.Captions(), boxes);
+        QStringList seen;
+        for (const QList<QVariant>& change : status) {
+            const QString text = change[0].toString();
+            if (!text.isEmpty() && !text.startsWith(QStringLiteral("Copying ISO content to drive D: (")))
+                seen << text;
+        }
+        QCOMPARE(seen, statuses);
+        QCOMPARE(Tree(f.Root.path()) == sourceTree_, copied);
+        QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
+        // Idle again, the job's drive selected once more.
+        QVERIFY(form.ComboBoxUSBDevice->isEnabled());
+        QVERIFY(form.ButtonProcess->isEnabled() == (format || copy));
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, selected);
+        QCOMPARE(form.EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
+    }
+
+    void confirmationAndScript()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        form.EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
+        const QString description = GetDeviceDescription(*form.SelectedDriveInfo());
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        QCOMPARE(answered.Requests.size(), 1);
+        const MessageBoxRequest& box = answered.Requests[0];
+        QCOMPARE(box.Owner, &form);
+        QCOMPARE(box.Text,
+            description
+                + QStringLiteral(
+                    " will be formatted and all partitions in the drive will be deleted. Are you sure "
+                    "to continue?"));
+        QCOMPARE(box.Icon, platform::MessageIcon::Question);
+        QCOMPARE(box.Buttons, platform::MessageButtons::YesNo);
+        QCOMPARE(box.DefaultButton, 1);
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("BOOT"));
+        QCOMPARE(f.Script(),
+            QByteArray(
+                "SELECT DISK 9\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
+                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"));
+    }
+
+    void isoNotFoundText_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blank") << "  "
+                               << "ISO file not found.";
+        QTest::newRow("named") << " /nowhere/a.iso "
+                               << "ISO file not found: \"/nowhere/a.iso\"";
+    }
+    void isoNotFoundText()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.EditISOFile->setText(field);
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QCOMPARE(answered.Requests.size(), 1);
+        QCOMPARE(answered.Requests[0].Text, text);
+        QCOMPARE(answered.Requests[0].Icon, platform::MessageIcon::Warning);
+        QVERIFY(f.Idle());
+        QTRY_VERIFY(form.EditISOFile->hasFocus());
+        QCOMPARE(form.EditISOFile->selectedText(), form.EditISOFile->text());
+    }
+
+    void noDevice()
+    {
+        QTemporaryDir work;
+        fixture::FixtureTree tree;
+        platform::Volumes volumes(tree.roots());
+        TMainForm form(
+            TMainFormServices {.Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}});
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QCOMPARE(answered.Captions(), QStringList {"No USB Devices"});
+        QCOMPARE(answered.Requests[0].Text, QStringLiteral("No USB devices found!"));
+        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(!form.ButtonProcess->isEnabled());
+    }
+
+    void cancel()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(!form.FormCloseQuery());
+
+        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
+        QVERIFY(!form.ButtonProcess->isEnabled());
+        QVERIFY(form.CancelRequested());
+        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(form.StatusText(), QStringLiteral("ISO copy process stopped."));
+        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(!form.CancelRequested());
+        QVERIFY(Tree(f.Root.path()).isEmpty());
+    }
+
+    void scriptCannotBeSaved()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        const QByteArray tmp = qgetenv("TMPDIR");
+        // A file where the temporary folder should be: no temporary file can be made.
+        qputenv("TMPDIR", f.Command.toUtf8());
+        const auto restore = qScopeGuard([&tmp] { qputenv("TMPDIR", tmp); });
+        Boxes answered(MessageResult::Yes);
+        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
+        // The clean-up ran, then the error box showed the error.
+        QCOMPARE(answered.Requests.size(), 2);
+        QCOMPARE(answered.Requests[0].Caption, QStringLiteral("Are you sure?"));
+        QCOMPARE(answered.Requests[1].Icon, platform::MessageIcon::Critical);
+        QVERIFY(answered.Requests[1].Text.startsWith(QStringLiteral("Cannot create file")));
+        QVERIFY(f.Idle());
+        QCOMPARE(form.StatusText(), QString());
+        QVERIFY(f.Script().isEmpty());
+    }
+
+private:
+    QTemporaryDir work_;
+    std::unique_ptr<SevenZipLibrary> library_;
+    QMap<QString, qint64> sourceTree_;
+};
+
+QTEST_MAIN(TestProcessJob)
+#include "tst_processjob.moc"
