@@ -67,13 +67,26 @@ cases=(
   "stray_file|boot/extra.txt not in"
 )
 
+# With "files", only the files are copied: an empty folder of the source is
+# not wanted on the stick.
+files_cases=(
+  "empty_folder_missing|"
+  "good|empty folder empty/ not in"
+)
+
 failed=0
-for row in "${cases[@]}"; do
+for row in "${cases[@]}" "${files_cases[@]/#/files:}"; do
+  mode=''
+  if [[ $row == files:* ]]; then
+    mode=files
+    row=${row#files:}
+  fi
   name=${row%%|*} expected=${row#*|}
   cp --sparse=always good.img img
   "case_$name" >/dev/null 2>&1
   rc=0
-  out=$(check_stick img TESTLBL src 2>&1) || rc=$?
+  out=$(check_stick img TESTLBL src $mode 2>&1) || rc=$?
+  name+=${mode:+ ($mode)}
   if [[ -z $expected ]]; then
     [[ $rc -eq 0 && -z $out ]] || { echo "$name: expected no failure, got ($rc): $out"; failed=1; }
   elif [[ $rc -eq 0 || $out != *"$expected"* ]]; then

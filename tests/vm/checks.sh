@@ -3,15 +3,19 @@
 # "FAIL: <what>: <file>: <reason>" on stderr and returns non-zero when the
 # image is not as expected, and says nothing otherwise.
 #
-#   check_stick IMG LABEL SRC_DIR    all of the checks below for a stick that
+#   check_stick IMG LABEL SRC_DIR [files]
+#                                    all of the checks below for a stick that
 #                                    was formatted with LABEL and got SRC_DIR
 #   check_single_active_fat32_partition IMG
 #   check_no_gpt IMG
 #   check_fat32_volume IMG LABEL
 #   check_fsck_clean IMG
-#   check_tree_copied IMG SRC_DIR    every file of SRC_DIR on the volume with
+#   check_tree_copied IMG SRC_DIR [files]
+#                                    every file of SRC_DIR on the volume with
 #                                    the same content, no file or empty folder
-#                                    that SRC_DIR lacks
+#                                    that SRC_DIR lacks; with "files", a copy
+#                                    that makes folders only for the files in
+#                                    them: no empty folder at all
 #   check_unchanged FILE SHA256
 #   partition_offset IMG             byte offset of the first partition
 
@@ -136,7 +140,7 @@ _tree_listing() {
 }
 
 check_tree_copied() {
-  local img=$1 src=$2 offset out
+  local img=$1 src=$2 mode=${3:-} offset out
   offset=$(partition_offset "$img") || return
   out=$(mktemp -d "${TMPDIR:-/tmp}/volume.XXXXXX")
   local rc=0 msg
@@ -146,7 +150,9 @@ check_tree_copied() {
     return 1
   fi
   local diff
-  diff=$(diff <(_tree_listing "$src") <(_tree_listing "$out")) || rc=1
+  local filter=(cat)
+  [[ $mode == files ]] && filter=(grep -v '^dir  ')
+  diff=$(diff <(_tree_listing "$src" | "${filter[@]}") <(_tree_listing "$out")) || rc=1
   if [[ $rc -ne 0 ]]; then
     local line
     while IFS= read -r line; do
@@ -168,11 +174,11 @@ check_unchanged() {
 }
 
 check_stick() {
-  local img=$1 label=$2 src=$3 rc=0
+  local img=$1 label=$2 src=$3 mode=${4:-} rc=0
   check_single_active_fat32_partition "$img" || return 1
   check_no_gpt "$img" || rc=1
   check_fat32_volume "$img" "$label" || rc=1
   check_fsck_clean "$img" || rc=1
-  check_tree_copied "$img" "$src" || rc=1
+  check_tree_copied "$img" "$src" "$mode" || rc=1
   return $rc
 }

@@ -1,4 +1,5 @@
 #include "app/uMainForm.h"
+#include "copy/SevenZip.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 // The whole job on a real USB bus, inside the test guest: the real main
 // window over the real system, driven through its controls. The sticks, by
@@ -81,9 +83,12 @@ public:
     QStringList StatusTexts(qsizetype mark) const
     {
         QStringList texts;
-        for (qsizetype i = mark; i < Samples.size(); ++i)
-            if (!Samples[i].Status.isEmpty() && (texts.isEmpty() || texts.last() != Samples[i].Status))
+        QString previous = mark > 0 ? Samples[mark - 1].Status : QString();
+        for (qsizetype i = mark; i < Samples.size(); ++i) {
+            if (Samples[i].Status != previous && !Samples[i].Status.isEmpty())
                 texts << Samples[i].Status;
+            previous = Samples[i].Status;
+        }
         return texts;
     }
     // The first sample since a mark whose status is `text`, or -1.
@@ -119,6 +124,8 @@ QString Progress(QChar letter)
 class TestGuestWindow : public QObject {
     Q_OBJECT
 
+    // Loaded before the window, as the program does, for the whole run.
+    std::optional<SevenZipLibrary> ArchiveLibrary;
     std::unique_ptr<platform::ScopedMessageBoxHandler> FBoxes;
     QList<platform::MessageBoxRequest> Boxes;
     std::unique_ptr<TMainForm> Form;
@@ -238,7 +245,8 @@ class TestGuestWindow : public QObject {
     {
         const QString all = texts.join(QStringLiteral(" | "));
         QVERIFY2(texts.size() >= 3, qPrintable(all));
-        QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter), qPrintable(all));
+        QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter),
+            qPrintable(all));
         QVERIFY2(texts.last() == outcome, qPrintable(all));
         const QRegularExpression progress(Progress(letter));
         double last = -1;
@@ -258,11 +266,13 @@ private slots:
             QSKIP("runs only inside the test guest, which has the USB sticks");
         for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
-        FBoxes = std::make_unique<platform::ScopedMessageBoxHandler>([this](const platform::MessageBoxRequest& box) {
-            Boxes << box;
-            return box.Buttons == platform::MessageButtons::YesNo ? platform::MessageResult::Yes
-                                                                  : platform::MessageResult::Ok;
-        });
+        ArchiveLibrary.emplace();
+        FBoxes = std::make_unique<platform::ScopedMessageBoxHandler>(
+            [this](const platform::MessageBoxRequest& box) {
+                Boxes << box;
+                return box.Buttons == platform::MessageButtons::YesNo ? platform::MessageResult::Yes
+                                                                      : platform::MessageResult::Ok;
+            });
         Form = std::make_unique<TMainForm>();
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
@@ -274,8 +284,10 @@ private slots:
         Recorder.reset();
         Form.reset();
         FBoxes.reset();
+        ArchiveLibrary.reset();
         // The guest powers off without unmounting; leave the sticks clean.
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umount /mnt/* 2>/dev/null; sync")});
+        QProcess::execute(
+            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umount /mnt/* 2>/dev/null; sync")});
     }
 
     void listsExactlyTheUsbVolumes()
@@ -287,7 +299,8 @@ private slots:
         for (const QString& serial : serials) {
             const int index = IndexOf(serial);
             QVERIFY2(index >= 0, qPrintable(serial));
-            const QRegularExpressionMatch match = letterInEntry.match(Form->ComboBoxUSBDevice->itemText(index));
+            const QRegularExpressionMatch match
+                = letterInEntry.match(Form->ComboBoxUSBDevice->itemText(index));
             QVERIFY2(match.hasMatch(), qPrintable(Form->ComboBoxUSBDevice->itemText(index)));
             const QChar letter = match.captured(1).at(0);
             QVERIFY2(!LetterOf.values().contains(letter), qPrintable(serial));
@@ -321,8 +334,12 @@ private slots:
         const QChar letter = LetterOf.value(QStringLiteral("SWSTICKA"));
         const qsizetype mark = Recorder->Mark();
         StartJob(QStringLiteral("SWSTICKA"), BigIsoVar);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(Boxes.isEmpty());
         WaitForProgress(mark, letter);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
         QVERIFY(Form->ButtonProcess->isEnabled());
         const qsizetype click = Recorder->Mark();
@@ -341,7 +358,8 @@ private slots:
             QVERIFY(!Recorder->Samples[i].Enabled);
         }
         QVERIFY(Boxes.isEmpty());
-        QCOMPARE(Form->DriveInfoAt(Form->ComboBoxUSBDevice->currentIndex())->SerialNumber, QStringLiteral("SWSTICKA"));
+        QCOMPARE(Form->DriveInfoAt(Form->ComboBoxUSBDevice->currentIndex())->SerialNumber,
+            QStringLiteral("SWSTICKA"));
     }
 
     void formatsAndCopiesStickA()
@@ -352,13 +370,17 @@ private slots:
         const QString entry = Form->ComboBoxUSBDevice->itemText(IndexOf(serial));
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, SmallIsoVar, label);
+        if (QTest::currentTestFailed())
+            return;
         WaitForIdle();
 
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Are you sure?"));
         QCOMPARE(Boxes[0].Text,
-            entry + QStringLiteral(" will be formatted and all partitions in the drive will be deleted. Are you sure "
-                                   "to continue?"));
+            entry
+                + QStringLiteral(
+                    " will be formatted and all partitions in the drive will be deleted. Are you sure "
+                    "to continue?"));
         QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Question);
         QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(Boxes[0].DefaultButton, 1);
@@ -369,7 +391,8 @@ private slots:
         const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
             QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
         QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
-        CheckCopyTexts(texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(
+            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
         QVERIFY(Form->ButtonProcess->isEnabled());
         QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
@@ -383,6 +406,8 @@ private slots:
         const QChar letter = LetterOf.value(serial);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
         QVERIFY(Form->ButtonProcess->isEnabled());
         WaitForIdle();
@@ -400,6 +425,8 @@ private slots:
         const QChar letter = LetterOf.value(serial);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar);
+        if (QTest::currentTestFailed())
+            return;
         WaitForIdle();
         const QStringList texts = Recorder->StatusTexts(mark);
         const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
@@ -410,11 +437,12 @@ private slots:
         const qsizetype end = Recorder->Find(mark, success);
         const qint64 copyMs = Recorder->Samples[end].Ms - Recorder->Samples[start].Ms;
         const qint64 gapMs = Recorder->Samples[end].Ms - Recorder->Samples[last].Ms;
-        qInfo("slow stick: whole copy %lld ms, from the last progress text to the success text %lld ms", copyMs,
-            gapMs);
+        qInfo("slow stick: whole copy %lld ms, from the last progress text to the success text %lld ms",
+            copyMs, gapMs);
         QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
         QVERIFY(results.open(QIODevice::WriteOnly));
-        results.write(QStringLiteral("copy_ms=%1\nlast_progress_to_success_ms=%2\n").arg(copyMs).arg(gapMs).toUtf8());
+        results.write(
+            QStringLiteral("copy_ms=%1\nlast_progress_to_success_ms=%2\n").arg(copyMs).arg(gapMs).toUtf8());
     }
 
     void refreshShowsAnAddedStick()
@@ -446,11 +474,14 @@ private slots:
         const int index = IndexOf(serial);
         QVERIFY(index >= 0);
         QVERIFY(Form->DriveInfoAt(index)->VolumeSerialNumber != 0x5EC0A2D5u);
-        QCOMPARE(QProcess::execute(QStringLiteral("mkfs.fat"),
-                     {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-i"), QStringLiteral("5EC0A2D5"),
-                         QStringLiteral("-n"), QStringLiteral("SWAPPED"), facts.Device}),
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("mkfs.fat"),
+                {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-i"), QStringLiteral("5EC0A2D5"),
+                    QStringLiteral("-n"), QStringLiteral("SWAPPED"), facts.Device}),
             0);
         StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
@@ -474,7 +505,11 @@ private slots:
         const QChar letter = LetterOf.value(serial);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar);
+        if (QTest::currentTestFailed())
+            return;
         WaitForProgress(mark, letter);
+        if (QTest::currentTestFailed())
+            return;
         QByteArray output;
         GuestLib({QStringLiteral("vm_unplug"), serial}, output);
         if (QTest::currentTestFailed())

@@ -56,10 +56,12 @@ vm_run --timeout 540 \
   --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" \
   -- "$VM_GUEST_TEST"
 
+# The copy makes folders only for the files in them: the empty folder of the
+# small image must not be on the sticks.
 rc=0
-check_stick "$VM_WORK/a.img" NEWLABEL "$small" || rc=1
-check_stick "$VM_WORK/b.img" STICKB "$small" || rc=1
-check_stick "$VM_WORK/slow.img" SLOW "$big" || rc=1
+check_stick "$VM_WORK/a.img" NEWLABEL "$small" files || rc=1
+check_stick "$VM_WORK/b.img" STICKB "$small" files || rc=1
+check_stick "$VM_WORK/slow.img" SLOW "$big" files || rc=1
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 echo "slow stick (writes throttled to 20 MiB/s, $(du -m --apparent-size "$VM_WORK/big.iso" | cut -f1) MiB image):"
 cat "$VM_WORK/run/guest/slow-stick.txt"
