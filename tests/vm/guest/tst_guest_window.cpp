@@ -285,9 +285,10 @@ private slots:
         Form.reset();
         FBoxes.reset();
         ArchiveLibrary.reset();
-        // The guest powers off without unmounting; leave the sticks clean.
+        // The guest powers off without unmounting; the host's checks want
+        // the sticks' file systems closed.
         QProcess::execute(
-            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umount /mnt/* 2>/dev/null; sync")});
+            QStringLiteral("umount"), {QStringLiteral("-a"), QStringLiteral("-t"), QStringLiteral("vfat")});
     }
 
     void listsExactlyTheUsbVolumes()
