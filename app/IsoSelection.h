@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The window-side rules for the ISO file field and the drive label field. They
+// take plain text (or a folder) so that each rule can be checked on its own.
+
+// The start-up patterns, tried in this order; the first that matches wins.
+inline const QStringList StartupIsoPatterns
+    = {QStringLiteral("MRVN_PE*.ISO"), QStringLiteral("MRVN*.ISO"), QStringLiteral("*.ISO")};
+
+// The first of `entryNames` (in the order given, never sorted) that matches the
+// first pattern with a match, ignoring case; empty when none matches.
+QString MatchStartupIso(const QStringList& entryNames);
+
+// Every entry of `folder` in the order the file system lists it: files,
+// folders, hidden entries and dangling links alike.
+QStringList ListFolderEntries(const QString& folder);
+
+// The full path of the ISO image the start-up search selects in `programFolder`
+// (that folder only), or an empty text when it holds none.
+QString FindStartupIso(const QString& programFolder);
+
+// A dropped path, trimmed, when its extension is ".iso" in any case; nothing
+// for every other path. The extension starts at the last "." after the last "/".
+std::optional<QString> DroppedIsoPath(const QString& path);
+
+// The label proposed for the ISO field's text, or nothing when the label field
+// must stay as it is: the path is not of the product family, or the label
+// field already holds a label.
+std::optional<QString> DeriveLabel(const QString& isoText, const QString& currentLabel);
+
+// Whether a character typed into the label field is taken: backspace, space
+// and the ASCII letters.
+bool LabelKeyAccepted(char16_t code);
+
+// The longest label a FAT volume can carry.
+constexpr int MaxLabelLength = 11;
+
+// What the label field keeps of any text that reaches it: ASCII letters,
+// digits and spaces, upper-cased, at most MaxLabelLength characters. Quotes,
+// line breaks and every other character are dropped, since the label ends up
+// in a command script.
+QString SanitizeLabel(const QString& text);

@@ -1,0 +1,76 @@
+#include "platform/Application.h"
+
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <exception>
+
+namespace platform {
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowError(ErrorText(error));
+    }
+    return true;
+}
+
+QString ErrorText(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+namespace {
+
+QString& TitleText()
+{
+    static QString title;
+    return title;
+}
+
+} // namespace
+
+QString Application::Title()
+{
+    return TitleText();
+}
+
+void Application::SetTitle(const QString& title)
+{
+    TitleText() = title;
+}
+
+void Application::ShowError(const QString& text)
+{
+    ShowMessageBox(activeWindow(), text, Title(), MessageIcon::Critical, MessageButtons::Ok);
+}
+
+QFont WindowFont()
+{
+    // Wine's own Tahoma (package fonts-wine), loaded once per process. Its bold
+    // companion draws no heavier than the regular face at 8 points, so bold
+    // text is left to the font engine's emboldening.
+    static const bool tahoma
+        = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
+    QFont font;
+    if (tahoma)
+        font.setFamilies({QStringLiteral("Tahoma")});
+    else
+        font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace platform

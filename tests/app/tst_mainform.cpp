@@ -1,0 +1,611 @@
+#include "app/DeviceDescription.h"
+#include "app/uAbout.h"
+#include "app/uMainForm.h"
+#include "platform/ShellOpen.h"
+#include "platform/Volumes.h"
+#include "tests/drive/FixtureTree.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A main window over a program folder of its own, holding the named files,
+// and over a made-up system whose disks `addDrives` adds.
+struct Fixture {
+    explicit Fixture(
+        const QStringList& files = {}, const std::function<void(fixture::FixtureTree&)>& addDrives = {})
+    {
+        for (const QString& name : files) {
+            QFile file(Folder.filePath(name));
+            if (!file.open(QIODevice::WriteOnly))
+                qFatal("cannot create %s", qPrintable(file.fileName()));
+        }
+        if (addDrives)
+            addDrives(Tree);
+        Volumes = std::make_unique<platform::Volumes>(Tree.roots());
+        Form = std::make_unique<TMainForm>(TMainFormServices {Volumes.get(), Folder.path()});
+    }
+
+    QString Path(const QString& name) const { return Folder.filePath(name); }
+
+    QTemporaryDir Folder;
+    fixture::FixtureTree Tree;
+    std::unique_ptr<platform::Volumes> Volumes;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// Two USB sticks around a SATA disk, which is never listed.
+void TwoSticks(fixture::FixtureTree& tree)
+{
+    QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("MRVN PE X64")).isEmpty());
+    tree.AddDisk(QStringLiteral("sdc"), fixture::Bus::Sata, 8, 81920);
+    const QString sata = tree.AddPartition(QStringLiteral("sdc"), 1, 79872);
+    QVERIFY(tree.MakeNode(sata, 40 << 20));
+    QVERIFY(tree.Format(sata, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+    QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 9, {}).isEmpty());
+}
+
+QList<QChar> ListedLetters(const TMainForm& form)
+{
+    QList<QChar> letters;
+    for (int i = 0; i < form.ComboBoxUSBDevice->count(); ++i)
+        letters << form.DriveInfoAt(i)->DriveLetter;
+    return letters;
+}
+
+bool GreyedOut(const QLineEdit* edit)
+{
+    return edit->palette().color(QPalette::Base) == QApplication::palette(edit).color(QPalette::Button);
+}
+
+void Drop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+}
+
+// Types `text` key by key, whatever characters it holds.
+void Type(QWidget* widget, const QString& text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainDesign_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("LabelUSBDevice")
+            << QStringLiteral("LabelUSBDevice") << QRect(16, 16, -1, -1) << "USB Device";
+        QTest::newRow("ComboBoxUSBDevice")
+            << QStringLiteral("ComboBoxUSBDevice") << QRect(16, 35, 313, 21) << QString();
+        QTest::newRow("SpeedButtonRefresh")
+            << QStringLiteral("SpeedButtonRefresh") << QRect(335, 35, 21, 21) << QString();
+        QTest::newRow("LabelNewDriveLabel")
+            << QStringLiteral("LabelNewDriveLabel") << QRect(16, 72, -1, -1) << "New Drive Label";
+        QTest::newRow("EditNewDriveLabel")
+            << QStringLiteral("EditNewDriveLabel") << QRect(16, 91, 313, 21) << QString();
+        QTest::newRow("LabelISOImage")
+            << QStringLiteral("LabelISOImage") << QRect(16, 128, -1, -1) << "ISO File";
+        QTest::newRow("EditISOFile") << QStringLiteral("EditISOFile") << QRect(16, 147, 313, 21) << QString();
+        QTest::newRow("SpeedButtonBrowse")
+            << QStringLiteral("SpeedButtonBrowse") << QRect(335, 147, 21, 21) << QString();
+        QTest::newRow("CheckBoxFormatSelectedUSBDevice")
+            << QStringLiteral("CheckBoxFormatSelectedUSBDevice") << QRect(16, 184, 185, 17)
+            << "Format Selected USB Device";
+        QTest::newRow("CheckBoxCopyISOContentToUSBDevice")
+            << QStringLiteral("CheckBoxCopyISOContentToUSBDevice") << QRect(16, 207, 185, 17)
+            << "Copy ISO Content to USB Device";
+        QTest::newRow("ButtonProcess")
+            << QStringLiteral("ButtonProcess") << QRect(240, 199, 89, 25) << "Process";
+    }
+    void mainDesign()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        Fixture fixture;
+        const auto* control = fixture.Form->centralWidget()->findChild<QWidget*>(name);
+        QVERIFY2(control, qPrintable(name));
+        QCOMPARE(control->pos(), geometry.topLeft());
+        if (geometry.width() > 0)
+            QCOMPARE(control->size(), geometry.size());
+        if (!text.isNull())
+            QCOMPARE(control->property("text").toString(), text);
+    }
+
+    void mainWindowFrame()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Morvane - Stickwright v1.1"));
+        // The client area under the menu bar: 372 x 262 with the status bar at its bottom.
+        QCOMPARE(form.centralWidget()->size(), QSize(372, 243));
+        QCOMPARE(
+            form.StatusBarMain->geometry(), QRect(0, form.centralWidget()->geometry().bottom() + 1, 372, 19));
+        QCOMPARE(form.height(), form.menuBar()->height() + 262);
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(form.StatusText(), QString());
+        QVERIFY(form.StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarPanel0")));
+
+        const QStringList menus {form.File1->title(), form.Help1->title()};
+        QCOMPARE(menus, (QStringList {"File", "Help"}));
+        QCOMPARE(form.File1->actions(), QList<QAction*> {form.Exit1});
+        QCOMPARE(form.Help1->actions(), QList<QAction*> {form.About1});
+        QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
+        QCOMPARE(form.About1->text(), QStringLiteral("About"));
+
+        // Tab order of the focusable controls; the speed buttons take no focus.
+        QWidget* expected[] {form.ComboBoxUSBDevice, form.EditNewDriveLabel, form.EditISOFile,
+            form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice, form.ButtonProcess};
+        for (int i = 0; i + 1 < 6; ++i) {
+            QWidget* next = expected[i]->nextInFocusChain();
+            while (next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
+            QCOMPARE(next, expected[i + 1]);
+        }
+        QCOMPARE(form.SpeedButtonRefresh->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form.SpeedButtonBrowse->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!form.SpeedButtonRefresh->icon().isNull());
+        QVERIFY(!form.SpeedButtonBrowse->icon().isNull());
+
+        QCOMPARE(form.OpenDialogISO->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(form.OpenDialogISO->nameFilters(), QStringList {"*.ISO (*.ISO *.iso)"});
+        QVERIFY(form.OpenDialogISO->testOption(QFileDialog::HideNameFilterDetails));
+    }
+
+    void aboutDesign_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Panel1") << QStringLiteral("Panel1") << QRect(16, 16, 128, 128) << QString();
+        QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(158, 16, -1, -1)
+                                << "Morvane - Stickwright";
+        QTest::newRow("Label2") << QStringLiteral("Label2") << QRect(158, 37, 159, 30) << "";
+        QTest::newRow("Label3") << QStringLiteral("Label3") << QRect(158, 73, -1, -1) << "Contact:";
+        QTest::newRow("Label4") << QStringLiteral("Label4") << QRect(158, 92, -1, -1)
+                                << "https://stickwright.org";
+        QTest::newRow("Label5") << QStringLiteral("Label5") << QRect(158, 111, -1, -1)
+                                << "hello@stickwright.org";
+        QTest::newRow("ButtonClose") << QStringLiteral("ButtonClose") << QRect(242, 148, 75, 25) << "Close";
+    }
+    void aboutDesign()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        TAboutForm about;
+        QCOMPARE(about.size(), QSize(336, 188));
+        QCOMPARE(about.windowTitle(), QStringLiteral("About"));
+        const auto* control = about.findChild<QWidget*>(name);
+        QVERIFY2(control && control->parentWidget() == &about, qPrintable(name));
+        QCOMPARE(control->pos(), geometry.topLeft());
+        if (geometry.width() > 0)
+            QCOMPARE(control->size(), geometry.size());
+        if (!text.isNull())
+            QCOMPARE(control->property("text").toString(), text);
+        QCOMPARE(about.Image1->parentWidget(), about.Panel1);
+        QCOMPARE(about.Image1->geometry(), QRect(2, 2, 124, 124));
+        QCOMPARE(about.Image1->pixmap().deviceIndependentSize(), QSizeF(124, 124));
+        QVERIFY(about.Label1->font().bold() && about.Label3->font().bold());
+        QVERIFY(about.Label4->font().underline());
+        QCOMPARE(about.Label4->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(about.Label4->toolTip(), about.Label4->text());
+    }
+
+    void processRule_data()
+    {
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("enabled");
+        for (int devices : {0, 1, 2})
+            for (bool format : {false, true})
+                for (bool copy : {false, true})
+                    QTest::addRow("devices %d format %d copy %d", devices, format, copy)
+                        << devices << format << copy << (devices > 0 && (format || copy));
+    }
+    void processRule()
+    {
+        QFETCH(int, devices);
+        QFETCH(bool, format);
+        QFETCH(bool, copy);
+        QFETCH(bool, enabled);
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        for (int i = 0; i < devices; ++i)
+            form.ComboBoxUSBDevice->addItem(QStringLiteral("drive %1").arg(i));
+        // Real clicks on the boxes: both start ticked, untick the ones the row clears.
+        if (!format)
+            QTest::mouseClick(form.CheckBoxFormatSelectedUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
+        if (!copy)
+            QTest::mouseClick(form.CheckBoxCopyISOContentToUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
+        QCOMPARE(form.CheckBoxFormatSelectedUSBDevice->isChecked(), format);
+        QCOMPARE(form.CheckBoxCopyISOContentToUSBDevice->isChecked(), copy);
+        form.CheckBoxFormatSelectedUSBDeviceClick();
+        QCOMPARE(form.ButtonProcess->isEnabled(), enabled);
+        QCOMPARE(form.CancelRequested(), !enabled);
+        QCOMPARE(form.EditISOFile->isEnabled(), copy);
+        QCOMPARE(form.SpeedButtonBrowse->isEnabled(), copy);
+        QCOMPARE(GreyedOut(form.EditISOFile), !copy);
+        QCOMPARE(form.EditNewDriveLabel->isEnabled(), format);
+        QCOMPARE(GreyedOut(form.EditNewDriveLabel), !format);
+    }
+
+    void busyAndIdleLook()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.EnableDisableControls(false);
+        for (QWidget* control :
+            std::initializer_list<QWidget*> {form.ComboBoxUSBDevice, form.SpeedButtonRefresh,
+                form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice,
+                form.EditNewDriveLabel, form.EditISOFile, form.SpeedButtonBrowse})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(GreyedOut(form.EditNewDriveLabel) && GreyedOut(form.EditISOFile));
+        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+
+        form.EnableDisableControls(true);
+        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(form.ComboBoxUSBDevice->isEnabled() && form.SpeedButtonRefresh->isEnabled());
+        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(form.EditNewDriveLabel->isEnabled() && !GreyedOut(form.EditNewDriveLabel));
+        // The copy box is unticked: the ISO field and Browse stay off.
+        QVERIFY(!form.EditISOFile->isEnabled() && GreyedOut(form.EditISOFile));
+        QVERIFY(!form.SpeedButtonBrowse->isEnabled());
+    }
+
+    void cancelRequestFollowsTheButton()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        form.CheckBoxFormatSelectedUSBDeviceClick();
+        QVERIFY(!form.CancelRequested());
+        const std::atomic<bool>& flag = form.CancelRequestFlag();
+        form.ButtonProcess->setEnabled(false);
+        QVERIFY(form.CancelRequested() && flag.load());
+        form.ButtonProcess->setEnabled(true);
+        QVERIFY(!form.CancelRequested());
+    }
+
+    void closeRule_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("viaMenu");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("idle, title bar") << "Process" << false << true;
+        QTest::newRow("idle, File Exit") << "Process" << true << true;
+        QTest::newRow("busy, title bar") << "Cancel" << false << false;
+        QTest::newRow("busy, File Exit") << "Cancel" << true << false;
+    }
+    void closeRule()
+    {
+        QFETCH(QString, caption);
+        QFETCH(bool, viaMenu);
+        QFETCH(bool, closes);
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.ButtonProcess->setText(caption);
+        if (viaMenu)
+            form.Exit1->trigger();
+        else
+            form.close();
+        QCOMPARE(form.isVisible(), !closes);
+        QCOMPARE(form.FormCloseQuery(), closes);
+    }
+
+    void startupSearchFillsFields_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("family x64") << QStringList {"other.iso", "MRVN_PE_x64.ISO"} << "MRVN_PE_x64.ISO"
+                                    << "MRVN PE X64";
+        QTest::newRow("family, case ignored") << QStringList {"a.iso", "mrvn_usb.iso"} << "mrvn_usb.iso"
+                                              << "MRVN PE";
+        QTest::newRow("other image") << QStringList {"ubuntu.iso"} << "ubuntu.iso"
+                                     << "";
+        QTest::newRow("none") << QStringList {"notes.txt"} << ""
+                              << "";
+    }
+    void startupSearchFillsFields()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, iso);
+        QFETCH(QString, label);
+        Fixture fixture(files);
+        QCOMPARE(fixture.Form->EditISOFile->text(), iso.isEmpty() ? QString() : fixture.Path(iso));
+        QCOMPARE(fixture.Form->EditNewDriveLabel->text(), label);
+    }
+
+    void samePathTwiceDerivesNothing()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        QSignalSpy changes(form.EditISOFile, &QLineEdit::textChanged);
+        form.SetISOFileText(QStringLiteral("/m/MRVN_x64.iso"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
+        form.EditNewDriveLabel->clear();
+        form.SetISOFileText(QStringLiteral("/m/MRVN_x64.iso"));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(form.EditNewDriveLabel->text(), QString());
+        // A label once there is kept when another image is chosen.
+        form.SetISOFileText(QStringLiteral("/m/MRVN_x32.iso"));
+        form.SetISOFileText(QStringLiteral("/m/ubuntu.iso"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X32"));
+    }
+
+    void typingAPathDerivesOnce()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QTest::keyClicks(form.EditISOFile, QStringLiteral("/m/MRV"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QString());
+        QTest::keyClicks(form.EditISOFile, QStringLiteral("N"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
+        QTest::keyClicks(form.EditISOFile, QStringLiteral("_X64.iso"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
+    }
+
+    void dropTakesIsoFilesInOrder()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        QSignalSpy changes(form.EditISOFile, &QLineEdit::textChanged);
+        Drop(&form,
+            {QUrl::fromLocalFile("/d/a.txt"), QUrl::fromLocalFile("/d/MRVN_x64.iso"),
+                QUrl::fromLocalFile("/d/b.ISO"), QUrl(QStringLiteral("https://example.invalid/c.iso"))});
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(changes.first().first().toString(), QStringLiteral("/d/MRVN_x64.iso"));
+        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/b.ISO"));
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
+    }
+
+    void dropRefusesOtherFiles()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.SetISOFileText(QStringLiteral("/d/before.iso"));
+        Drop(&form, {QUrl::fromLocalFile("/d/x.iso.zip"), QUrl::fromLocalFile("/d/notes.txt")});
+        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/before.iso"));
+    }
+
+    void dropTakenWhileBusy()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.EnableDisableControls(false);
+        Drop(&form, {QUrl::fromLocalFile("/d/late.iso")});
+        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/late.iso"));
+        // Drops over the fields reach the window: no child takes them itself.
+        QVERIFY(!form.EditISOFile->acceptDrops() && !form.EditNewDriveLabel->acceptDrops());
+    }
+
+    void labelKeyFilter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("letter, digit, underscore, hyphen, accented")
+            << QStringLiteral("a1_-\u00e9") << QStringLiteral("A");
+        QTest::newRow("space and capitals") << QStringLiteral("My Stick") << QStringLiteral("MY STICK");
+        QTest::newRow("quote and dollar") << QStringLiteral("\"x$'") << QStringLiteral("X");
+        QTest::newRow("twelfth character refused")
+            << QStringLiteral("abcdefghijkl") << QStringLiteral("ABCDEFGHIJK");
+    }
+    void labelKeyFilter()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, label);
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        form.EditNewDriveLabel->setFocus();
+        Type(form.EditNewDriveLabel, typed);
+        QCOMPARE(form.EditNewDriveLabel->text(), label);
+    }
+
+    void labelKeysBeyondLatin1AndBackspace()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QTest::keyClicks(form.EditNewDriveLabel, QStringLiteral("ab"));
+        QKeyEvent cyrillic(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\u0416"));
+        QApplication::sendEvent(form.EditNewDriveLabel, &cyrillic);
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("AB"));
+        QTest::keyClick(form.EditNewDriveLabel, Qt::Key_Backspace);
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("A"));
+    }
+
+    void labelPasteAndOutsideTextFiltered()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QGuiApplication::clipboard()->setText(QStringLiteral("a\"b\nc'd; x"));
+        form.EditNewDriveLabel->paste();
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("ABCD X"));
+        form.EditNewDriveLabel->setText(QStringLiteral("\" & reboot\r\nX64 long label"));
+        // The field keeps its first 11 characters, then only the safe ones of those.
+        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("  REBOOT"));
+    }
+
+    void browseAnswered()
+    {
+        Fixture fixture({"MRVN_x32.iso", "second.iso"});
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QCOMPARE(form.EditISOFile->text(), fixture.Path("MRVN_x32.iso"));
+        form.OpenDialogISO->setDirectory(QDir::rootPath());
+        QString seenFolder;
+        QTimer::singleShot(0, &form, [&] {
+            seenFolder = form.OpenDialogISO->directory().absolutePath();
+            form.OpenDialogISO->selectFile(fixture.Path("second.iso"));
+            static_cast<QDialog*>(form.OpenDialogISO)->accept();
+        });
+        form.SpeedButtonBrowseClick();
+        QCOMPARE(seenFolder, QDir(fixture.Folder.path()).absolutePath());
+        QCOMPARE(form.EditISOFile->text(), fixture.Path("second.iso"));
+
+        QTimer::singleShot(0, form.OpenDialogISO, &QDialog::reject);
+        form.SpeedButtonBrowseClick();
+        QCOMPARE(form.EditISOFile->text(), fixture.Path("second.iso"));
+    }
+
+    void deviceEntries()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        const PDriveInfo first = form.DriveInfoAt(0);
+        const PDriveInfo second = form.DriveInfoAt(1);
+        QVERIFY(first->DriveIsUSB && second->DriveIsUSB);
+        QVERIFY(first->DriveLetter < second->DriveLetter);
+        QCOMPARE(first->DeviceNumber, quint64(7));
+        QCOMPARE(second->DeviceNumber, quint64(9));
+        // 40 MiB volumes; the suite runs under the C locale.
+        QCOMPARE(form.ComboBoxUSBDevice->itemText(0),
+            QStringLiteral("(MRVN PE X64) (%1:) [Disk 7] [0.04 GB]").arg(first->DriveLetter));
+        QCOMPARE(form.ComboBoxUSBDevice->itemText(1),
+            QStringLiteral("(NO_LABEL) (%1:) [Disk 9] [0.04 GB]").arg(second->DriveLetter));
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(form.SelectedDriveInfo(), first);
+        QCOMPARE(&form.Volumes(), fixture.Volumes.get());
+        QVERIFY(form.ButtonProcess->isEnabled());
+    }
+
+    void selectionAfterRefill()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        const QList<QChar> letters = ListedLetters(form);
+        QCOMPARE(letters.size(), 2);
+
+        form.FillDeviceList(letters[1]);
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
+        QCOMPARE(ListedLetters(form), letters);
+
+        // Refresh forgets the user's choice.
+        QSignalSpy selection(form.ComboBoxUSBDevice, &QComboBox::currentIndexChanged);
+        QTest::mouseClick(form.SpeedButtonRefresh, Qt::LeftButton);
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(selection.count(), 0);
+
+        // A letter no longer listed: the first entry.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
+        form.FillDeviceList(letters[1]);
+        QCOMPARE(ListedLetters(form), QList<QChar> {letters[0]});
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QVERIFY(form.ButtonProcess->isEnabled());
+
+        // The last stick gone: the letters cannot be read, the list is empty and
+        // Process is off although it was on.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdb"));
+        form.FillDeviceList(letters[0]);
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), -1);
+        QCOMPARE(form.SelectedDriveInfo(), nullptr);
+        QVERIFY(!form.ButtonProcess->isEnabled());
+        QVERIFY(form.CancelRequested());
+        QVERIFY(form.ComboBoxUSBDevice->updatesEnabled());
+    }
+
+    void noUsbDriveKeepsProcessOff()
+    {
+        Fixture fixture({}, [](fixture::FixtureTree& tree) {
+            tree.AddDisk(QStringLiteral("nvme0n1"), fixture::Bus::Nvme, 1, 81920);
+            const QString part = tree.AddPartition(QStringLiteral("nvme0n1"), 1, 79872);
+            QVERIFY(tree.MakeNode(part, 40 << 20));
+            QVERIFY(
+                tree.Format(part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+        });
+        TMainForm& form = *fixture.Form;
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+        QVERIFY(!form.ButtonProcess->isEnabled());
+        form.CheckBoxFormatSelectedUSBDevice->click();
+        form.CheckBoxFormatSelectedUSBDevice->click();
+        QVERIFY(!form.ButtonProcess->isEnabled());
+    }
+
+    void closingReleasesEntries()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.close();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        form.ButtonProcess->setText(QStringLiteral("Process"));
+        form.close();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+    }
+
+    void aboutOpensLinkAndStays()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QStringList opened;
+        platform::ScopedShellOpenHandler opener([&](const QString& target) {
+            opened << target;
+            return true;
+        });
+        bool wasModal = false;
+        bool stayedOpen = false;
+        QTimer::singleShot(0, form.AboutForm, [&] {
+            wasModal = form.AboutForm->isVisible() && form.AboutForm->isModal();
+            QTest::mouseClick(form.AboutForm->Label4, Qt::LeftButton);
+            stayedOpen = form.AboutForm->isVisible();
+            QTest::mouseClick(form.AboutForm->ButtonClose, Qt::LeftButton);
+        });
+        form.About1->trigger();
+        QVERIFY(wasModal);
+        QVERIFY(stayedOpen);
+        QCOMPARE(opened, QStringList {"https://stickwright.org"});
+        QVERIFY(!form.AboutForm->isVisible());
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

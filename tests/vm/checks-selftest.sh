@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Proves that the image checks of checks.sh accept a correctly made stick and
+# catch each kind of fault, on images made here without a guest.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/checks.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/checks-selftest.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir -p src/boot/deep src/empty
+echo hello >src/readme.txt
+echo "blanks and case" >"src/boot/Guide Book.TXT"
+head -c 70000 /dev/urandom >src/boot/deep/data.bin
+
+# The good stick: MBR, one active partition of type 0x0c from 1 MiB on, FAT32
+# with the label, the tree copied.
+sectors=131072
+truncate -s $((sectors * 512)) good.img
+printf 'label: dos\nstart=2048, type=c, bootable\n' | sfdisk -q good.img
+mkfs.fat -F 32 -n TESTLBL --offset 2048 good.img $(((sectors - 2048) / 2)) >/dev/null
+mcopy -s -i good.img@@1M src/* ::/
+
+# fat MTOOLS_COMMAND ARGS...: runs an mtools command on the volume of img.
+fat() {
+  local command=$1
+  shift
+  "$command" -i img@@1M "$@"
+}
+
+# Each case changes a copy of the good image, named img, and names the text
+# that the failure must contain.
+case_good() { :; }
+case_type_linux() { sfdisk -q --part-type img 1 83; }
+case_not_active() { printf 'label: dos\nstart=2048, type=c\n' | sfdisk -q --wipe never img; }
+case_two_partitions() {
+  printf 'label: dos\nstart=2048, size=100000, type=c, bootable\nstart=102048, type=83\n' | sfdisk -q --wipe never img
+}
+case_gpt_table() { printf 'label: gpt\nstart=2048, type=L\n' | sfdisk -q --wipe never img; }
+case_backup_gpt_left() { printf 'EFI PART' | dd of=img bs=512 seek=$((sectors - 1)) conv=notrunc status=none; }
+case_no_file_system() { dd if=/dev/zero of=img bs=512 seek=2048 count=64 conv=notrunc status=none; }
+case_fat16() { mkfs.fat -F 16 -n TESTLBL --offset 2048 img $(((sectors - 2048) / 2)) >/dev/null; }
+case_other_label() { fat mlabel ::OTHER; }
+case_dirty() { printf '\x01' | dd of=img bs=1 seek=$((1048576 + 0x41)) conv=notrunc status=none; }
+case_content_changed() { echo changed >changed.txt && fat mcopy -o changed.txt ::/readme.txt; }
+case_file_missing() { fat mdel "::/boot/deep/data.bin"; }
+case_empty_folder_missing() { fat mrd ::/empty; }
+case_stray_empty_folder() { fat mmd ::/stray; }
+case_stray_file() { fat mcopy src/readme.txt ::/boot/extra.txt; }
+
+cases=(
+  "good|"
+  "type_linux|partition type 0x83 instead of 0x0c"
+  "not_active|the partition is not active"
+  "two_partitions|2 partitions instead of one"
+  "gpt_table|gpt partition table instead of an MBR"
+  "backup_gpt_left|a backup GPT header is left"
+  "no_file_system|nothing instead of FAT32"
+  "fat16|vfat FAT16 instead of FAT32"
+  "other_label|label \"OTHER\" instead of \"TESTLBL\""
+  "dirty|Dirty bit is set"
+  "content_changed|readme.txt missing or different"
+  "file_missing|boot/deep/data.bin missing"
+  "empty_folder_missing|empty folder empty/ missing"
+  "stray_empty_folder|empty folder stray/ not in"
+  "stray_file|boot/extra.txt not in"
+)
+
+failed=0
+for row in "${cases[@]}"; do
+  name=${row%%|*} expected=${row#*|}
+  cp --sparse=always good.img img
+  "case_$name" >/dev/null 2>&1
+  rc=0
+  out=$(check_stick img TESTLBL src 2>&1) || rc=$?
+  if [[ -z $expected ]]; then
+    [[ $rc -eq 0 && -z $out ]] || { echo "$name: expected no failure, got ($rc): $out"; failed=1; }
+  elif [[ $rc -eq 0 || $out != *"$expected"* ]]; then
+    echo "$name: expected a failure with \"$expected\", got ($rc): $out"
+    failed=1
+  else
+    echo "$name: caught: ${out%%$'\n'*}"
+  fi
+done
+
+# check_unchanged
+sha=$(sha256sum <good.img | cut -d' ' -f1)
+check_unchanged good.img "$sha" || { echo "unchanged: an untouched image was reported"; failed=1; }
+printf 'x' | dd of=good.img bs=1 seek=$((sectors * 512 - 1)) conv=notrunc status=none
+if check_unchanged good.img "$sha" 2>/dev/null; then
+  echo "unchanged: a change in the last byte was not caught"
+  failed=1
+fi
+exit $failed

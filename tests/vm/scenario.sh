@@ -1,0 +1,49 @@
+# scenario.sh: the host side of a guest scenario. Source it from a scenario
+# script that CTest runs with these variables set:
+#   VM_KERNEL  the folder prepare-kernel.sh filled
+#   VM_WORK    this scenario's own folder (emptied here)
+#   VM_BUILD   the top of the build tree
+#   VM_KEEP    1 to keep the images after the run (optional)
+# A scenario makes its images and source trees under $VM_WORK, runs one
+# command in the guest with vm_run, and checks the images afterwards with the
+# functions of checks.sh.
+set -euo pipefail
+VM_HARNESS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+: "${VM_KERNEL:?}" "${VM_WORK:?}" "${VM_BUILD:?}"
+source "$VM_HARNESS/checks.sh"
+
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  echo "SKIP: qemu-system-x86_64 is not installed"
+  exit 77
+fi
+
+rm -rf "$VM_WORK"
+mkdir -p "$VM_WORK"
+VM_WORK=$(cd "$VM_WORK" && pwd)
+export TMPDIR=$VM_WORK
+
+# Images and trees go when the scenario ends, the run's logs stay beside
+# CTest's own; VM_KEEP=1 keeps everything for a look by hand.
+_scenario_cleanup() {
+  [[ ${VM_KEEP:-0} == 1 ]] && return
+  find "$VM_WORK" -mindepth 1 -maxdepth 1 ! -name run -exec rm -rf {} +
+}
+trap _scenario_cleanup EXIT
+trap 'exit 125' TERM INT
+
+# make_image PATH SIZE: a sparse, zeroed image file.
+make_image() {
+  rm -f "$1"
+  truncate -s "$2" "$1"
+}
+
+# vm_run [vm-run.sh options] -- COMMAND...: runs COMMAND in the guest; the
+# run's files land in $VM_WORK/run.
+vm_run() {
+  "$VM_HARNESS/vm-run.sh" --run "$VM_WORK/run" --kernel "$VM_KERNEL" "$@"
+}
+
+# sha256 FILE
+sha256() {
+  sha256sum <"$1" | cut -d' ' -f1
+}

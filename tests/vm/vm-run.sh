@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# vm-run.sh [options] -- COMMAND [ARG...]
+#
+# Boots the test guest, runs COMMAND in it as root and powers it off. The
+# guest's root is the host's root (read-only, under a tmpfs overlay), so
+# COMMAND may be any program of the host, the build tree's included; the
+# working folder is the caller's.
+#
+#   --run DIR            the run's folder, emptied first (required); it holds
+#                        console.log, monitor.sock and guest/, the results
+#                        share: command.sh, output.log, exit-code, guest.log
+#   --kernel DIR         the folder prepare-kernel.sh filled (required)
+#   --usb IMG,SERIAL[,removable]
+#                        an image file as a USB mass-storage stick on the xHCI
+#                        controller, with that USB serial number; its qemu
+#                        device id is usb-SERIAL
+#   --virtio IMG         an image file as a virtio disk
+#   --env NAME=VALUE     an environment variable for COMMAND
+#   --timeout SECONDS    limit for the whole guest run (default 300)
+#
+# In the guest, COMMAND finds the share in $VM_RESULTS. A file
+# $VM_RESULTS/requests/unplug.SERIAL asks this driver to remove that stick
+# (device_del through the QMP monitor socket); the driver then renames it to
+# unplug.SERIAL.done, or to unplug.SERIAL.failed when qemu refused.
+#
+# Exits with COMMAND's exit code, or 125 when the guest did not run it to the
+# end (timeout, crash); the guest's log and console are printed on failure.
+set -euo pipefail
+
+run='' kernel='' timeout=300
+usb=() virtio=() envs=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+  --run) run=$2; shift 2 ;;
+  --kernel) kernel=$2; shift 2 ;;
+  --usb) usb+=("$2"); shift 2 ;;
+  --virtio) virtio+=("$2"); shift 2 ;;
+  --env) envs+=("$2"); shift 2 ;;
+  --timeout) timeout=$2; shift 2 ;;
+  --) shift; break ;;
+  *) echo "vm-run: unknown option $1" >&2; exit 125 ;;
+  esac
+done
+[[ -n $run && -n $kernel && $# -gt 0 ]] || { echo "vm-run: --run, --kernel and a command are required" >&2; exit 125; }
+[[ -f $kernel/vmlinuz && -f $kernel/initrd.img ]] || { echo "vm-run: no kernel in $kernel" >&2; exit 125; }
+
+rm -rf "$run"
+mkdir -p "$run/guest/requests"
+run=$(cd "$run" && pwd)
+share=$run/guest
+
+# A unix socket path must fit in 108 bytes.
+sockdir=$run
+if [[ ${#run} -gt 90 ]]; then
+  sockdir=$(mktemp -d /tmp/vm-run.XXXXXX)
+fi
+monitor=$sockdir/monitor.sock
+
+qemu=''
+cleanup() {
+  if [[ -n $qemu ]]; then
+    kill "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
+  fi
+  [[ $sockdir == "$run" ]] || rm -rf "$sockdir"
+}
+trap cleanup EXIT
+trap 'exit 125' TERM INT
+
+{
+  echo "set -e"
+  for e in "${envs[@]}"; do
+    printf 'export %q\n' "$e"
+  done
+  printf 'cd %q\n' "$PWD"
+  printf 'exec'
+  printf ' %q' "$@"
+  echo
+} >"$share/command.sh"
+
+# KVM only where it can run a stock kernel: the kvm_pvm flavour runs only
+# specially built guests and hangs in a stock kernel's decompressor.
+accel=(-accel tcg)
+if [[ -w /dev/kvm && ! -d /sys/module/kvm_pvm ]]; then
+  accel=(-accel kvm -cpu host)
+fi
+[[ -n ${STICKWRIGHT_VM_ACCEL:-} ]] && accel=(-accel "$STICKWRIGHT_VM_ACCEL")
+
+# qemu reads a comma in an option's value as a doubled comma.
+args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 -m 1024
+  -kernel "$kernel/vmlinuz" -initrd "$kernel/initrd.img"
+  -append "console=ttyS0 panic=-1 loglevel=4"
+  -chardev "file,id=console,path=${run//,/,,}/console.log" -serial chardev:console
+  -chardev "socket,id=qmp,path=${monitor//,/,,},server=on,wait=off" -mon "chardev=qmp,mode=control"
+  -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
+  -virtfs "local,path=${share//,/,,},mount_tag=results,security_model=none,multidevs=remap"
+  -device "qemu-xhci,id=xhci")
+for stick in "${usb[@]}"; do
+  # Read from the right: the image's path may hold commas.
+  rem=off
+  if [[ $stick == *,removable ]]; then
+    rem=on
+    stick=${stick%,removable}
+  fi
+  img=${stick%,*} serial=${stick##*,}
+  [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad --usb $stick" >&2; exit 125; }
+  args+=(-drive "if=none,id=drive-$serial,format=raw,file=${img//,/,,}"
+    -device "usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem")
+done
+for img in "${virtio[@]}"; do
+  [[ -f $img ]] || { echo "vm-run: no image $img" >&2; exit 125; }
+  args+=(-drive "if=virtio,format=raw,file=${img//,/,,}")
+done
+
+# qmp_command JSON: runs one command through the QMP monitor; fails when
+# qemu answers with an error.
+qmp_command() {
+  local reply
+  reply=$(printf '{"execute":"qmp_capabilities"}\n%s\n' "$1" |
+    socat -t 2 - "UNIX-CONNECT:$monitor" 2>&1) || true
+  echo "$reply" >>"$run/monitor.log"
+  [[ $(grep -c '"return"' <<<"$reply") -ge 2 ]]
+}
+
+start=$SECONDS
+timeout --kill-after=10 "$timeout" qemu-system-x86_64 "${args[@]}" >"$run/qemu.log" 2>&1 &
+qemu=$!
+
+while kill -0 "$qemu" 2>/dev/null; do
+  for req in "$share"/requests/unplug.*; do
+    [[ -f $req && $req != *.done && $req != *.failed ]] || continue
+    serial=${req##*/unplug.}
+    if [[ ! $serial =~ ^[A-Za-z0-9_-]+$ ]]; then
+      mv "$req" "$req.failed"
+      continue
+    fi
+    echo "vm-run: removing stick $serial at $((SECONDS - start)) s" >>"$run/monitor.log"
+    if qmp_command "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"; then
+      mv "$req" "$req.done"
+    else
+      mv "$req" "$req.failed"
+    fi
+  done
+  sleep 0.2
+done
+status=0
+wait "$qemu" || status=$?
+qemu=''
+trap - EXIT TERM INT
+cleanup
+
+elapsed=$((SECONDS - start))
+code=125
+if [[ -f $share/exit-code ]]; then
+  code=$(<"$share/exit-code")
+fi
+if [[ $status -eq 124 || $status -eq 137 ]]; then
+  echo "vm-run: the guest did not end within $timeout s" >&2
+  code=125
+elif [[ $status -ne 0 ]]; then
+  echo "vm-run: qemu failed with exit code $status" >&2
+  code=125
+fi
+echo "vm-run: guest ran $elapsed s, command exit code $code" >&2
+if [[ $code -ne 0 ]]; then
+  for f in qemu.log monitor.log guest/guest.log guest/output.log console.log; do
+    [[ -s $run/$f ]] || continue
+    echo "----- $f" >&2
+    tail -n 200 "$run/$f" >&2
+  done
+else
+  cat "$share/output.log"
+fi
+exit "$code"
