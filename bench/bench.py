@@ -167,7 +167,7 @@ def start_up(build_dir):
     samples = []
     for i in range(STARTUP_RUNS + 1):
         start = time.perf_counter()
-        process = subprocess.Popen([program], stdout=subprocess.PIPE, env=env)
+        process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         line = process.stdout.readline()
         shown = time.perf_counter()
         process.stdout.close()
