@@ -29,13 +29,13 @@ int FileWriteback::Written(qint64 End)
     int error = 0;
     if (::sync_file_range(fd_, windowStart_, End - windowStart_, SYNC_FILE_RANGE_WRITE) != 0)
         error = errno;
-    else if (previousEnd_ > previousStart_
-        && ::sync_file_range(fd_, previousStart_, previousEnd_ - previousStart_,
+    else if (older_.end > older_.start
+        && ::sync_file_range(fd_, older_.start, older_.end - older_.start,
                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
             != 0)
         error = errno;
-    previousStart_ = windowStart_;
-    previousEnd_ = End;
+    older_ = previous_;
+    previous_ = {windowStart_, End};
     windowStart_ = End;
     return DataLost(error);
 }

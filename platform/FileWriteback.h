@@ -10,8 +10,9 @@ namespace platform {
 // the progress has shown 100 %.
 //
 // Every time another Window bytes have been written, writeback of them is
-// started, and the window before them is waited for: at most about two
-// windows of the file are dirty at any time, and the writer runs at the
+// started, and the window two before them is waited for: the device always
+// has a window in hand while the writer fills the next one, at most about
+// three windows of the file are dirty at any time, and the writer runs at the
 // device's pace. File systems without writeback (tmpfs) take the calls as
 // no-ops.
 class FileWriteback {
@@ -33,9 +34,13 @@ public:
 
 private:
     int fd_;
+    struct Range {
+        qint64 start = 0;
+        qint64 end = 0;
+    };
     qint64 windowStart_ = 0; // first byte not yet handed to writeback
-    qint64 previousStart_ = 0; // the window handed over before, still to wait for
-    qint64 previousEnd_ = 0;
+    Range previous_; // the last window handed over
+    Range older_; // the one before it: waited for when the next is handed over
 };
 
 } // namespace platform

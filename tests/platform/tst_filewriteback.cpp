@@ -42,8 +42,9 @@ class TestFileWriteback : public QObject {
     Q_OBJECT
 
 private slots:
-    // Written in 1 MiB pieces: once the writer is two windows past a window,
-    // all of that window is on the device, long before any flush.
+    // Written in 1 MiB pieces: once the writer has handed over two more
+    // windows after a window, all of that window is on the device, long
+    // before any flush.
     void earlierWindowsReachTheDevice()
     {
         // Beside the test program: a file system on a disk, unlike a tmpfs /tmp.
@@ -51,7 +52,7 @@ private slots:
         QVERIFY(file.open());
         const int fd = file.handle();
         const QByteArray piece(1 << 20, 'w');
-        const qint64 windows = 3;
+        const qint64 windows = 4;
         const qint64 total = windows * platform::FileWriteback::Window + 4096;
 
         if (PagesNotWritten(fd, 0, 1) < 0)
@@ -66,7 +67,7 @@ private slots:
             QCOMPARE(writeback.Written(written), 0);
         }
 
-        const qint64 waitedFor = (windows - 1) * platform::FileWriteback::Window;
+        const qint64 waitedFor = (windows - 2) * platform::FileWriteback::Window;
         QCOMPARE(PagesNotWritten(fd, 0, waitedFor), qint64(0));
         // The last window is left to the final flush; the check above is only
         // meaningful if such pages are seen at all.
