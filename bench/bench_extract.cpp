@@ -1,9 +1,14 @@
-// Extracts a UDF image into a folder through the binding and prints the time
-// taken, for comparison with `7z x -tudf` (see bench_extract.sh).
+// Copies a UDF image into a folder the way the copy worker does, without the
+// window: the worker's own copy sequence, progress callback and text throttle,
+// and the flush at the end. The library is loaded from memory as at start-up.
+//
+// bench_extract IMAGE TARGET_FOLDER
 #include "copy/SevenZip.h"
+#include "copy/uISOThread.h"
+#include "platform/Volumes.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <atomic>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -16,13 +21,15 @@ int main(int argc, char** argv)
     }
     try {
         SevenZipLibrary library;
-        QElapsedTimer timer;
-        timer.start();
-        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
-        archive->OpenArchiveFile(arguments[1]);
-        archive->ExtractAllToFolder(arguments[2]);
-        std::printf("binding: %.3f s\n", static_cast<double>(timer.nsecsElapsed()) / 1e9);
-    } catch (const platform::Error& error) {
+        // The thread object is the progress callback's sender, as in a job; it
+        // is never started.
+        const std::atomic<bool> cancelRequested {false};
+        TISOThread worker(platform::Volumes::System(), cancelRequested);
+        int texts = 0;
+        QObject::connect(&worker, &TISOThread::ProgressText, [&texts](const QString&) { ++texts; });
+        CopyImageToFolder(arguments[1], arguments[2], &worker, CopyProgressCallback);
+        std::fprintf(stderr, "%d progress texts\n", texts);
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }

@@ -396,9 +396,18 @@ ULONG T7zStream::Release() noexcept
 
 HRESULT T7zStream::Fail() noexcept
 {
+    try {
+        return Fail(FStream->errorString());
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT T7zStream::Fail(const QString& reason) noexcept
+{
     if (failed_) {
         try {
-            failed_(FStream->errorString());
+            failed_(reason);
         } catch (...) {
             // The failure is answered to the library below either way.
         }
@@ -429,7 +438,13 @@ HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* pr
         *processedSize = static_cast<std::uint32_t>(count);
     // A short write would silently lose data when the library does not look
     // at the count.
-    return count == size ? S_OK : Fail();
+    if (count != size)
+        return Fail();
+    if (writeback_) {
+        if (const int error = writeback_->Written(FStream->pos()))
+            return Fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return S_OK;
 }
 
 HRESULT T7zStream::Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept
@@ -811,7 +826,9 @@ void T7zInArchive::CreateOutputFile(std::uint32_t index, ISequentialOutStream** 
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw platform::Error(Text::CannotCreate(*path, file->errorString()));
 
+    const int fd = file->handle();
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
+    stream->KeepWritingBack(fd);
     // The library holds the stream only while this extraction runs.
     stream->SetFailureHandler([this, target = *path](const QString& reason) {
         if (!callbackError_)

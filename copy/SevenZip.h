@@ -7,6 +7,7 @@
 // shift every slot). Its wchar_t strings are UTF-32.
 
 #include "platform/Error.h"
+#include "platform/FileWriteback.h"
 #include "platform/MemoryLibrary.h"
 
 #include <QIODevice>
@@ -489,6 +490,10 @@ public:
         failed_ = std::move(handler);
     }
 
+    // Keeps what is written moving to the device of the open file Fd, the
+    // stream's own descriptor (see platform::FileWriteback).
+    void KeepWritingBack(int Fd) { writeback_.emplace(Fd); }
+
     HRESULT QueryInterface(const GUID& iid, void** object) noexcept override;
     ULONG AddRef() noexcept override;
     ULONG Release() noexcept override;
@@ -503,11 +508,13 @@ public:
 private:
     ~T7zStream();
     HRESULT Fail() noexcept;
+    HRESULT Fail(const QString& reason) noexcept;
 
     std::atomic<ULONG> refCount_ {0};
     QIODevice* FStream;
     TStreamOwnership FOwnership;
     std::function<void(const QString&)> failed_;
+    std::optional<platform::FileWriteback> writeback_;
 };
 
 class T7zInArchive final : public T7zArchive,

@@ -1,6 +1,5 @@
 #include "copy/uISOThread.h"
 
-#include "copy/SevenZip.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 #include "platform/Volumes.h"
@@ -39,6 +38,17 @@ std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
     return thread->FCancelRequested.load() ? S_FALSE : S_OK;
 }
 
+void CopyImageToFolder(
+    const QString& ImageFile, const QString& Folder, void* Sender, T7zProgressCallback Callback)
+{
+    const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+    archive->AssignProgressCallback(Sender, Callback);
+    archive->OpenArchiveFile(ImageFile);
+    archive->ExtractAllToFolder(Folder);
+    // "Copied" must mean on the device, not in the page cache.
+    platform::FlushFileSystem(Folder);
+}
+
 void TISOThread::run()
 {
     ErrorFlag = false;
@@ -48,13 +58,7 @@ void TISOThread::run()
     QThread::msleep(1000);
 
     try {
-        const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
-        archive->AssignProgressCallback(this, CopyProgressCallback);
-        const QString destination = FVolumes.RootFolder(FDriveLetter);
-        archive->OpenArchiveFile(FISOFile);
-        archive->ExtractAllToFolder(destination);
-        // "Copied" must mean on the device, not in the page cache.
-        platform::FlushFileSystem(destination);
+        CopyImageToFolder(FISOFile, FVolumes.RootFolder(FDriveLetter), this, CopyProgressCallback);
     } catch (const std::exception& error) {
         ErrorFlag = true;
         qWarning("Copy to drive %c: failed: %s", FDriveLetter.toLatin1(), error.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/CopyProgress.h"
+#include "copy/SevenZip.h"
 #include "drive/uDrive.h"
 
 #include <QThread>
@@ -50,3 +51,10 @@ private:
 // TISOThread: throttled progress texts, and S_FALSE (stop) once the job has
 // been cancelled.
 std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
+
+// The copy of one job: extracts the whole file tree of the UDF image
+// ImageFile into Folder through the archive library, giving its progress
+// reports to Callback with Sender, then flushes the file system that holds
+// Folder, so that success means the data is on the device. Raises on failure.
+void CopyImageToFolder(
+    const QString& ImageFile, const QString& Folder, void* Sender, T7zProgressCallback Callback);

@@ -197,6 +197,24 @@ private slots:
         QVERIFY(!archive->ExtractionFieldsSet());
     }
 
+    // Files larger than a few writeback windows are handed to the device while
+    // they are written; what lands in them must be unchanged, the tail after
+    // the last full window included.
+    void largeFileWrittenBackWhileCopying()
+    {
+        const QString largeSource = work.filePath(QStringLiteral("large"));
+        const QByteArray content = RandomBytes(3 * platform::FileWriteback::Window + 4097 * 4);
+        WriteFile(largeSource + QStringLiteral("/sources/install.wim"), content);
+        WriteFile(largeSource + QStringLiteral("/boot/bcd"), "bcd\n");
+        const QString largeImage = work.filePath(QStringLiteral("large.iso"));
+        Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", largeImage, largeSource});
+
+        const QString target = NewTarget();
+        OpenImage(largeImage)->ExtractAllToFolder(target);
+        QVERIFY(ReadFile(target + QStringLiteral("/sources/install.wim")) == content);
+        QCOMPARE(FileTree(target), FileTree(largeSource));
+    }
+
     void fileOfTheSameNameReplaced()
     {
         const QString target = NewTarget();
