@@ -148,6 +148,7 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
         const auto endUpdate = qScopeGuard([this] { ComboBoxUSBDevice->setUpdatesEnabled(true); });
 
         ClearDeviceList();
+        const platform::Volumes::Snapshot snapshot(FVolumes);
         TDriveList letters;
         if (GetDriveList(FVolumes, letters)) {
             for (QChar letter : letters) {

@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     }
     platform::Volumes volumes(tree.roots());
     // An empty program folder: the start-up search finds no image.
-    TMainForm form({&volumes, tree.path() + QStringLiteral("/dev")});
+    TMainForm form(TMainFormServices {
+        .Volumes = &volumes, .ProgramFolder = tree.path() + QStringLiteral("/dev"), .PartitionCommand = {}});
     if (form.ComboBoxUSBDevice->count() != volumeCount) {
         std::fprintf(
             stderr, "%d volumes listed, %d expected\n", form.ComboBoxUSBDevice->count(), volumeCount);

@@ -245,8 +245,30 @@ Volumes& Volumes::System()
     return system;
 }
 
+Volumes::Snapshot::Snapshot(Volumes& volumes)
+    : volumes_(volumes)
+{
+    QMutexLocker lock(&volumes_.mutex_);
+    if (volumes_.snapshotUsers_++ > 0)
+        return;
+    try {
+        volumes_.snapshot_ = std::make_shared<const QList<Present>>(volumes_.RefreshLocked());
+    } catch (const Error&) {
+        // Unreadable now: the queries made meanwhile read and fail on their own.
+    }
+}
+
+Volumes::Snapshot::~Snapshot()
+{
+    QMutexLocker lock(&volumes_.mutex_);
+    if (--volumes_.snapshotUsers_ == 0)
+        volumes_.snapshot_.reset();
+}
+
 QList<Volumes::Present> Volumes::RefreshLocked()
 {
+    if (snapshot_)
+        return *snapshot_;
     const QList<BlockVolume> volumes = ScanBlockVolumes(roots_.sys);
     QFile table(roots_.mountInfo);
     if (!table.open(QIODevice::ReadOnly))

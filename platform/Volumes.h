@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <memory>
 
 // Volumes and drive letters. Linux has no drive letters; this layer gives
 // volumes letters the way a mount manager would:
@@ -97,6 +98,22 @@ public:
     // mounted nowhere. Throws platform::Error naming device and reason.
     QString RootFolder(QChar letter);
 
+    // While alive, every query answers from one reading of the system, taken
+    // when the snapshot is made: a refresh of the drive list sees one
+    // consistent system and reads it once rather than once per drive.
+    // Device nodes are still opened and probed afresh. When the system cannot
+    // be read, there is no snapshot and each query reads (and fails) alone.
+    class Snapshot {
+    public:
+        explicit Snapshot(Volumes& volumes);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        Volumes& volumes_;
+    };
+
 private:
     struct Present;
     QList<Present> RefreshLocked();
@@ -104,6 +121,8 @@ private:
     SystemRoots roots_;
     QMutex mutex_;
     QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
+    std::shared_ptr<const QList<Present>> snapshot_;
+    int snapshotUsers_ = 0;
 };
 
 } // namespace platform

@@ -272,6 +272,32 @@ private slots:
         QCOMPARE(info.DriveLabel, QStringLiteral("TWO"));
     }
 
+    void snapshotReadsTheSystemOnce()
+    {
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("ONE")).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        {
+            const platform::Volumes::Snapshot snapshot(volumes);
+            QVERIFY(!tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("TWO")).isEmpty());
+            // The list is the one read when the snapshot was made ...
+            QCOMPARE(Letters(volumes), (TDriveList {u'C'}));
+            // ... while the drives themselves are still probed afresh.
+            tree.RemoveDisk(QStringLiteral("sdb"));
+            TDriveInfo info;
+            QVERIFY(!GetDriveInfo(volumes, u'C', info));
+        }
+        QCOMPARE(Letters(volumes), (TDriveList {u'D'}));
+
+        // A system that cannot be read gives no snapshot: each query fails alone.
+        platform::SystemRoots broken = tree.roots();
+        broken.sys += QStringLiteral("/missing");
+        platform::Volumes unreadable(broken);
+        const platform::Volumes::Snapshot snapshot(unreadable);
+        TDriveList letters;
+        QVERIFY(!GetDriveList(unreadable, letters));
+    }
+
     void mountAtLetterFolderWins()
     {
         FixtureTree tree;
