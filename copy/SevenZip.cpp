@@ -439,7 +439,7 @@ HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* pr
     // A short write would silently lose data when the library does not look
     // at the count.
     if (count != size)
-        return Fail();
+        return Fail(QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(size));
     if (writeback_) {
         if (const int error = writeback_->Written(FStream->pos()))
             return Fail(QString::fromLocal8Bit(std::strerror(error)));
