@@ -1,4 +1,5 @@
 #include "copy/SevenZip.h"
+#include "tests/copy/ErrorOf.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -57,16 +58,6 @@ QMap<QString, QByteArray> FileTree(const QString& root)
             QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex());
     }
     return tree;
-}
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const platform::Error& error) {
-        return error.message();
-    }
-    return {};
 }
 
 // Counts what the library writes and throws it away.

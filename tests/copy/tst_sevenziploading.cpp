@@ -1,4 +1,5 @@
 #include "copy/SevenZip.h"
+#include "tests/copy/ErrorOf.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,16 +19,6 @@ bool MappedFromMemoryFile(const void* address, const QByteArray& name)
             return line.contains("/memfd:" + name);
     }
     return false;
-}
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const platform::Error& error) {
-        return error.message();
-    }
-    return {};
 }
 
 } // namespace

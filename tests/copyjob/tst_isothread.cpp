@@ -2,6 +2,7 @@
 #include "copy/uISOThread.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
+#include "tests/copy/ErrorOf.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QCryptographicHash>
@@ -119,15 +120,10 @@ private slots:
 
     void flush()
     {
-        platform::FlushFileSystem(work_.path());
+        QCOMPARE(ErrorOf([this] { platform::FlushFileSystem(work_.path()); }), QString());
         const QString missing = work_.filePath(QStringLiteral("nowhere"));
-        try {
-            platform::FlushFileSystem(missing);
-            QFAIL("flushing a missing folder succeeded");
-        } catch (const platform::Error& error) {
-            QCOMPARE(
-                error.message(), QStringLiteral("Cannot flush %1: No such file or directory").arg(missing));
-        }
+        QCOMPARE(ErrorOf([&missing] { platform::FlushFileSystem(missing); }),
+            QStringLiteral("Cannot flush %1: No such file or directory").arg(missing));
     }
 
 private:
