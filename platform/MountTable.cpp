@@ -1,10 +1,8 @@
 #include "platform/MountTable.h"
 
 namespace platform {
-namespace {
 
-// The kernel writes blanks, tabs, newlines and backslashes in paths as \ooo.
-QString Unescape(const QByteArray& field)
+QString UnescapeMountField(const QByteArray& field)
 {
     QByteArray out;
     out.reserve(field.size());
@@ -20,8 +18,6 @@ QString Unescape(const QByteArray& field)
     return QString::fromUtf8(out);
 }
 
-} // namespace
-
 QList<MountEntry> ParseMountInfo(const QByteArray& text)
 {
     QList<MountEntry> entries;
@@ -31,8 +27,9 @@ QList<MountEntry> ParseMountInfo(const QByteArray& text)
         const qsizetype separator = fields.indexOf("-", 6);
         if (separator < 0 || separator + 2 >= fields.size() || !fields[2].contains(':'))
             continue;
-        entries.append({QString::fromLatin1(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
-            Unescape(fields[separator + 1]), Unescape(fields[separator + 2])});
+        entries.append(
+            {QString::fromLatin1(fields[2]), UnescapeMountField(fields[3]), UnescapeMountField(fields[4]),
+                UnescapeMountField(fields[separator + 1]), UnescapeMountField(fields[separator + 2])});
     }
     return entries;
 }

@@ -18,4 +18,8 @@ struct MountEntry {
 // Parses mountinfo text; malformed lines are skipped.
 QList<MountEntry> ParseMountInfo(const QByteArray& text);
 
+// A path field of mountinfo or /proc/swaps with the kernel's \ooo escapes
+// (blanks, tabs, newlines, backslashes) undone.
+QString UnescapeMountField(const QByteArray& field);
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "Disk.h"
 #include "SystemTables.h"
 #include "platform/ChildProcess.h"
+#include "platform/MountTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +29,8 @@ QByteArray ReadAll(const QString& path)
 
 bool IsMounted(const QString& mountPoint)
 {
-    for (const diskpart::MountEntry& mount :
-        diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
+    for (const platform::MountEntry& mount :
+        platform::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
         if (mount.mountPoint == mountPoint)
             return true;
     return false;
@@ -57,8 +58,8 @@ public:
     {
         if (node.isEmpty())
             return;
-        for (const diskpart::MountEntry& mount :
-            diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
+        for (const platform::MountEntry& mount :
+            platform::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
             if (mount.source.startsWith(node))
                 umount2(QFile::encodeName(mount.mountPoint).constData(), MNT_DETACH);
         Run({"losetup", "-d", node});
@@ -237,12 +238,15 @@ private slots:
     // The disk under this machine's own root is found as the system's.
     void rootDiskIsKnown()
     {
-        const QList<diskpart::MountEntry> mounts
-            = diskpart::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo")));
+        const QList<platform::MountEntry> mounts
+            = platform::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo")));
         const auto root = std::find_if(mounts.rbegin(), mounts.rend(),
-            [](const diskpart::MountEntry& mount) { return mount.mountPoint == u"/"; });
+            [](const platform::MountEntry& mount) { return mount.mountPoint == u"/"; });
         QVERIFY(root != mounts.rend());
-        const QSet<QString> disks = diskpart::DisksBeneath(QStringLiteral("/sys"), root->device);
+        const std::optional<diskpart::DeviceNumber> device
+            = diskpart::ParseDeviceNumber(root->device.toLatin1());
+        QVERIFY(device);
+        const QSet<QString> disks = diskpart::DisksBeneath(QStringLiteral("/sys"), *device);
         if (disks.isEmpty())
             QSKIP("the root file system is not on a block device here");
         for (const QString& name : disks)

@@ -2,6 +2,7 @@
 #include "Script.h"
 #include "SystemTables.h"
 #include "platform/Error.h"
+#include "platform/MountTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,14 +141,15 @@ private slots:
               "81 27 7:1 / /media/my\\040stick rw shared:5 master:2 - vfat /dev/loop0p1 rw\n"
               "90 27 0:45 / /tmp rw - tmpfs tmpfs rw\n"
               "broken line\n";
-        const QList<diskpart::MountEntry> mounts = diskpart::ParseMountInfo(text);
+        const QList<platform::MountEntry> mounts = platform::ParseMountInfo(text);
         QCOMPARE(mounts.size(), 3);
         QCOMPARE(mounts[0].mountPoint, QStringLiteral("/"));
-        QVERIFY((mounts[0].device == diskpart::DeviceNumber {254, 0}));
+        QVERIFY(
+            (diskpart::ParseDeviceNumber(mounts[0].device.toLatin1()) == diskpart::DeviceNumber {254, 0}));
         QCOMPARE(mounts[1].mountPoint, QStringLiteral("/media/my stick"));
-        QCOMPARE(mounts[1].fileSystem, QStringLiteral("vfat"));
+        QCOMPARE(mounts[1].fsType, QStringLiteral("vfat"));
         QCOMPARE(mounts[1].source, QStringLiteral("/dev/loop0p1"));
-        QVERIFY((mounts[1].device == diskpart::DeviceNumber {7, 1}));
+        QVERIFY((diskpart::ParseDeviceNumber(mounts[1].device.toLatin1()) == diskpart::DeviceNumber {7, 1}));
     }
 
     void swaps()

@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
+#include "platform/MountTable.h"
 #include "platform/Text.h"
 
 #include <QDeadlineTimer>
@@ -217,9 +218,11 @@ QString MkfsFat()
     return QStringLiteral("mkfs.fat");
 }
 
+using platform::MountEntry;
+
 QList<MountEntry> Mounts()
 {
-    return ParseMountInfo(ReadFile(QStringLiteral("/proc/self/mountinfo")));
+    return platform::ParseMountInfo(ReadFile(QStringLiteral("/proc/self/mountinfo")));
 }
 
 // Numbers of the devices that hold /, /boot, /boot/efi and the swap areas.
@@ -229,7 +232,8 @@ QList<DeviceNumber> SystemDevices()
     for (const MountEntry& mount : Mounts()) {
         if (!IsSystemMountPoint(mount.mountPoint))
             continue;
-        devices << mount.device;
+        if (const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1()))
+            devices << *device;
         // File systems such as btrfs report an anonymous number; the
         // source names the real device.
         struct stat source;
@@ -403,9 +407,11 @@ void Session::Clean()
     // Innermost mounts first: a mount listed later may sit on an earlier one.
     for (;;) {
         QList<MountEntry> mounts;
-        for (const MountEntry& mount : Mounts())
-            if (devices.contains(mount.device))
+        for (const MountEntry& mount : Mounts()) {
+            const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
+            if (device && devices.contains(*device))
                 mounts << mount;
+        }
         if (mounts.isEmpty())
             break;
         const MountEntry& last = mounts.last();

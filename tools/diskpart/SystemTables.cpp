@@ -1,28 +1,10 @@
 #include "SystemTables.h"
 
+#include "platform/MountTable.h"
 #include "platform/Text.h"
 
 namespace diskpart {
 namespace {
-
-QString Unescaped(const QByteArray& field)
-{
-    QByteArray bytes;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const bool octal = field[i] == '\\' && i + 3 < field.size();
-        if (octal) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && code < 256) {
-                bytes += char(code);
-                i += 3;
-                continue;
-            }
-        }
-        bytes += field[i];
-    }
-    return QString::fromUtf8(bytes);
-}
 
 QList<QByteArray> Fields(const QByteArray& line)
 {
@@ -48,24 +30,6 @@ std::optional<DeviceNumber> ParseDeviceNumber(const QByteArray& text)
     return number;
 }
 
-QList<MountEntry> ParseMountInfo(const QByteArray& text)
-{
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    QList<MountEntry> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> fields = Fields(line);
-        const qsizetype separator = fields.indexOf("-");
-        if (fields.size() < 6 || separator < 6 || separator + 2 >= fields.size())
-            continue;
-        const std::optional<DeviceNumber> device = ParseDeviceNumber(fields[2]);
-        if (!device)
-            continue;
-        mounts << MountEntry {*device, Unescaped(fields[4]), Unescaped(fields[separator + 1]),
-            Unescaped(fields[separator + 2])};
-    }
-    return mounts;
-}
-
 QStringList ParseSwaps(const QByteArray& text)
 {
     QStringList swaps;
@@ -74,7 +38,7 @@ QStringList ParseSwaps(const QByteArray& text)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = Fields(platform::Trim(lines[i]).replace('\t', ' '));
         if (!fields.isEmpty())
-            swaps << Unescaped(fields[0]);
+            swaps << platform::UnescapeMountField(fields[0]);
     }
     return swaps;
 }

@@ -15,18 +15,6 @@ struct DeviceNumber {
     bool operator==(const DeviceNumber&) const = default;
 };
 
-// One line of /proc/self/mountinfo.
-struct MountEntry {
-    DeviceNumber device;
-    QString mountPoint;
-    QString fileSystem;
-    QString source;
-};
-
-// The mounts listed in a mountinfo text, in its order; malformed lines are
-// skipped. Octal escapes (\040 for a blank) are undone.
-QList<MountEntry> ParseMountInfo(const QByteArray& text);
-
 // The swap areas (device or file names) listed in a /proc/swaps text.
 QStringList ParseSwaps(const QByteArray& text);
 
