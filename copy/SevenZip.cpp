@@ -1,5 +1,6 @@
 #include "copy/SevenZip.h"
 
+#include "platform/Error.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -246,7 +247,7 @@ QString HResultText(HRESULT code)
                 .arg(QLatin1StringView(entry.name), hex, QLatin1StringView(entry.text));
     }
     if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) == 0x80070000u)
-        return QStringLiteral("%1: %2").arg(hex, QString::fromLocal8Bit(std::strerror(code & 0xFFFF)));
+        return QStringLiteral("%1: %2").arg(hex, platform::SystemErrorText(code & 0xFFFF));
     return QStringLiteral("%1: Unknown error").arg(hex);
 }
 
@@ -442,7 +443,7 @@ HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* pr
         return Fail(QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(size));
     if (writeback_) {
         if (const int error = writeback_->Written(FStream->pos()))
-            return Fail(QString::fromLocal8Bit(std::strerror(error)));
+            return Fail(platform::SystemErrorText(error));
     }
     return S_OK;
 }

@@ -24,7 +24,7 @@ namespace {
 
 QString StartError(const QString& program, int error)
 {
-    return QStringLiteral("Cannot start \"%1\": %2").arg(program, QString::fromLocal8Bit(strerror(error)));
+    return QStringLiteral("Cannot start \"%1\": %2").arg(program, SystemErrorText(error));
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every way out.

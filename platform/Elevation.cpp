@@ -1,5 +1,7 @@
 #include "platform/Elevation.h"
 
+#include "platform/Error.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -59,8 +61,7 @@ QString ExecRelaunch(const ElevationPlan& plan)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     execv(program.constData(), argv.data());
-    return QStringLiteral("Cannot start \"%1\": %2")
-        .arg(plan.Program, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("Cannot start \"%1\": %2").arg(plan.Program, SystemErrorText(errno));
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform {
@@ -15,5 +16,11 @@ public:
 
     QString message() const { return QString::fromStdString(what()); }
 };
+
+// The system's text for an errno value, as error messages give the reason.
+inline QString SystemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace platform

@@ -13,8 +13,7 @@ namespace platform {
 void FlushFileSystem(const QString& Folder)
 {
     const auto fail = [&Folder](int error) {
-        return Error(
-            QStringLiteral("Cannot flush %1: %2").arg(Folder, QString::fromLocal8Bit(std::strerror(error))));
+        return Error(QStringLiteral("Cannot flush %1: %2").arg(Folder, SystemErrorText(error)));
     };
     const int fd = ::open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -1,5 +1,7 @@
 #include "platform/MemoryLibrary.h"
 
+#include "platform/Error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -22,8 +24,7 @@ std::nullptr_t Fail(const QString& reason)
 
 QString SystemReason(const char* call)
 {
-    return QStringLiteral("%1: %2").arg(
-        QLatin1StringView(call), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1StringView(call), SystemErrorText(errno));
 }
 
 QString LinkerReason()

@@ -19,7 +19,7 @@ QString CreateTempFile(const QString& prefix, const QString& extension)
     UniqueFd file(mkstemps(pattern.data(), int(QFile::encodeName(extension).size())));
     if (!file.valid())
         throw Error(QStringLiteral("Cannot create a temporary file in \"%1\": %2")
-                        .arg(folder, QString::fromLocal8Bit(strerror(errno))));
+                        .arg(folder, SystemErrorText(errno)));
     return QFile::decodeName(pattern);
 }
 

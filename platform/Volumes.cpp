@@ -29,11 +29,6 @@ namespace {
     throw Error(QStringLiteral("%1: %2").arg(path, reason));
 }
 
-QString SystemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString DriveName(QChar letter)
 {
     return QString(letter) + u':';
@@ -55,7 +50,7 @@ Signature ProbeSignature(int fd, const QString& path)
 {
     Probe probe(blkid_new_probe());
     if (!probe)
-        Fail(path, SystemReason(ENOMEM));
+        Fail(path, SystemErrorText(ENOMEM));
     if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
         Fail(path, QStringLiteral("the volume cannot be read"));
     blkid_probe_enable_superblocks(probe.get(), 1);
@@ -120,7 +115,7 @@ StatVfs QueryStatVfs(const QString& mountPoint)
 {
     struct statvfs info { };
     if (::statvfs(QFile::encodeName(mountPoint).constData(), &info) != 0)
-        Fail(mountPoint, SystemReason(errno));
+        Fail(mountPoint, SystemErrorText(errno));
     return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize)};
 }
 
@@ -329,7 +324,7 @@ VolumeHandle Volumes::Open(QChar letter)
         const QString path = roots_.dev + u'/' + entry.volume.name;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            Fail(path, SystemReason(errno));
+            Fail(path, SystemErrorText(errno));
         return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
             entry.volume.volumeSysPath, entry.mountPoint);
     }
@@ -349,7 +344,7 @@ QString Volumes::RootFolder(QChar letter)
         const QString device = roots_.dev + u'/' + entry.volume.name;
         const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            Fail(device, SystemReason(errno));
+            Fail(device, SystemErrorText(errno));
         const auto closeFd = qScopeGuard([fd] { ::close(fd); });
         const auto [type, data] = MountType(ProbeSignature(fd, device));
 
@@ -364,7 +359,7 @@ QString Volumes::RootFolder(QChar letter)
         if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(target).constData(),
                 type.constData(), MS_NOSUID | MS_NODEV, data.isEmpty() ? nullptr : data.constData())
             != 0)
-            Fail(device, QStringLiteral("cannot be mounted at %1: %2").arg(target, SystemReason(errno)));
+            Fail(device, QStringLiteral("cannot be mounted at %1: %2").arg(target, SystemErrorText(errno)));
         removeMade.dismiss();
         return target;
     }

@@ -25,17 +25,14 @@
 #include <unistd.h>
 
 namespace diskpart {
+using platform::SystemErrorText;
+
 namespace {
 
 const QString SysRoot = QStringLiteral("/sys");
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int NodeWaitMilliseconds = 10000;
 constexpr int FormatTimeoutMilliseconds = 30 * 60 * 1000;
-
-QString Reason(int error)
-{
-    return QString::fromLocal8Bit(strerror(error));
-}
 
 [[noreturn]] void Fail(const QString& message)
 {
@@ -81,7 +78,7 @@ platform::UniqueFd OpenDevice(const QString& node, int flags)
 {
     platform::UniqueFd fd(open(QFile::encodeName(node).constData(), flags | O_CLOEXEC));
     if (!fd.valid())
-        Fail(QStringLiteral("Cannot open %1: %2").arg(node, Reason(errno)));
+        Fail(QStringLiteral("Cannot open %1: %2").arg(node, SystemErrorText(errno)));
     return fd;
 }
 
@@ -93,7 +90,7 @@ FdiskContext AssignFdisk(int fd, const QString& node)
         Fail(QStringLiteral("Cannot read the partition table of %1: out of memory").arg(node));
     const int result = fdisk_assign_device_by_fd(context.get(), fd, QFile::encodeName(node).constData(), 0);
     if (result != 0)
-        Fail(QStringLiteral("Cannot read the partition table of %1: %2").arg(node, Reason(-result)));
+        Fail(QStringLiteral("Cannot read the partition table of %1: %2").arg(node, SystemErrorText(-result)));
     return context;
 }
 
@@ -101,7 +98,8 @@ void WriteTable(fdisk_context* context, const QString& node)
 {
     const int result = fdisk_write_disklabel(context);
     if (result != 0)
-        Fail(QStringLiteral("Cannot write the partition table of %1: %2").arg(node, Reason(-result)));
+        Fail(
+            QStringLiteral("Cannot write the partition table of %1: %2").arg(node, SystemErrorText(-result)));
 }
 
 // One partition as a table gives it, in bytes.
@@ -138,7 +136,7 @@ void SyncKernelPartitions(
     fsync(fd);
     if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
         Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
-                 .arg(node, Reason(errno)));
+                 .arg(node, SystemErrorText(errno)));
     const QString diskDir = SysRoot + QStringLiteral("/block/") + diskName;
     for (const Partition& present : PartitionsOf(SysRoot, diskName)) {
         const QString dir = diskDir + u'/' + present.name;
@@ -151,7 +149,7 @@ void SyncKernelPartitions(
         if (!kept && !Blkpg(fd, BLKPG_DEL_PARTITION, kernel))
             Fail(QStringLiteral("The kernel cannot drop partition %1 of %2: %3")
                      .arg(present.number)
-                     .arg(node, Reason(errno)));
+                     .arg(node, SystemErrorText(errno)));
     }
     const QList<Partition> present = PartitionsOf(SysRoot, diskName);
     for (const TableEntry& entry : table) {
@@ -160,7 +158,7 @@ void SyncKernelPartitions(
         if (!known && !Blkpg(fd, BLKPG_ADD_PARTITION, entry))
             Fail(QStringLiteral("The kernel cannot add partition %1 of %2: %3")
                      .arg(entry.number)
-                     .arg(node, Reason(errno)));
+                     .arg(node, SystemErrorText(errno)));
     }
 }
 
@@ -192,7 +190,7 @@ void WipeSignatures(int fd, const QString& node)
     int found;
     while ((found = blkid_do_probe(probe.get())) == 0)
         if (blkid_do_wipe(probe.get(), 0) != 0)
-            Fail(QStringLiteral("Cannot remove a signature from %1: %2").arg(node, Reason(errno)));
+            Fail(QStringLiteral("Cannot remove a signature from %1: %2").arg(node, SystemErrorText(errno)));
     if (found < 0)
         Fail(QStringLiteral("Cannot look for signatures on %1").arg(node));
 }
@@ -204,7 +202,8 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
         const qint64 part = std::min<qint64>(length, zeros.size());
         const ssize_t written = pwrite(fd, zeros.constData(), size_t(part), offset);
         if (written <= 0)
-            Fail(QStringLiteral("Cannot write zeros to %1: %2").arg(node, Reason(written < 0 ? errno : EIO)));
+            Fail(QStringLiteral("Cannot write zeros to %1: %2")
+                     .arg(node, SystemErrorText(written < 0 ? errno : EIO)));
         offset += written;
         length -= written;
     }
@@ -417,7 +416,7 @@ void Session::Clean()
         const MountEntry& last = mounts.last();
         if (umount2(QFile::encodeName(last.mountPoint).constData(), UMOUNT_NOFOLLOW) != 0)
             Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not cleaned.")
-                     .arg(last.source, last.mountPoint, Reason(errno)));
+                     .arg(last.source, last.mountPoint, SystemErrorText(errno)));
         m_say(QStringLiteral("Released the mount at %1.").arg(last.mountPoint));
     }
 
@@ -429,7 +428,7 @@ void Session::Clean()
     WipeSignatures(fd.get(), node);
     quint64 size = 0;
     if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0)
-        Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, Reason(errno)));
+        Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, SystemErrorText(errno)));
     const qint64 head = std::min<qint64>(qint64(size), MiB);
     ZeroRange(fd.get(), 0, head, node);
     const qint64 tail = std::min<qint64>(qint64(size) - head, MiB);
@@ -449,7 +448,8 @@ void Session::ConvertMbr()
     const FdiskContext context = AssignFdisk(fd.get(), node);
     const int result = fdisk_create_disklabel(context.get(), "dos");
     if (result != 0)
-        Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2").arg(node, Reason(-result)));
+        Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2")
+                 .arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
     SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
@@ -481,7 +481,7 @@ void Session::CreatePrimary()
     size_t added = 0;
     const int result = fdisk_add_partition(context.get(), partition.get(), &added);
     if (result != 0)
-        Fail(QStringLiteral("Cannot create a partition on %1: %2").arg(node, Reason(-result)));
+        Fail(QStringLiteral("Cannot create a partition on %1: %2").arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
     SyncKernelPartitions(fd.get(), node, m_disk, TableOf(context.get()));
 
@@ -542,7 +542,7 @@ void Session::Active()
         if (result != 0)
             Fail(QStringLiteral("Cannot mark partition %1 of %2 active: %3")
                      .arg(m_partition)
-                     .arg(node, Reason(-result)));
+                     .arg(node, SystemErrorText(-result)));
         WriteTable(context.get(), node);
     }
     m_say(QStringLiteral("DiskPart marked the current partition as active."));
@@ -579,14 +579,14 @@ void Session::Assign(QChar letter)
     if (mkdir(target.constData(), 0755) == 0)
         made = true;
     else if (errno != EEXIST)
-        Fail(QStringLiteral("Cannot make the folder %1: %2").arg(mountPoint, Reason(errno)));
+        Fail(QStringLiteral("Cannot make the folder %1: %2").arg(mountPoint, SystemErrorText(errno)));
     // utf8: names on the volume are taken and given as UTF-8, like every
     // other name on this system.
     if (mount(QFile::encodeName(node).constData(), target.constData(), "vfat", 0, "utf8") != 0) {
         const int error = errno;
         if (made)
             rmdir(target.constData());
-        Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, Reason(error)));
+        Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, SystemErrorText(error)));
     }
     m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")
               .arg(letter)
