@@ -3,9 +3,9 @@
 #include "copy/SevenZip.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
+#include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
-#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,26 +17,6 @@ using platform::MessageResult;
 namespace {
 
 const QString OtherSerial = QStringLiteral("0BADF00D");
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// Relative path and size of every file under `root`.
-QMap<QString, qint64> Tree(const QString& root)
-{
-    QMap<QString, qint64> files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        files.insert(QDir(root).relativeFilePath(it.filePath()), it.fileInfo().size());
-    }
-    return files;
-}
 
 // Two USB sticks: C (sdb) and D (sdd); D is the job's drive, its root folder
 // a temporary folder. The partitioning command is a script that keeps the
@@ -111,7 +91,7 @@ private slots:
         const QString source = work_.filePath(QStringLiteral("source"));
         WriteFile(source + QStringLiteral("/boot/bcd"), QByteArray(3000, 'b'));
         WriteFile(source + QStringLiteral("/sources/boot.wim"), QByteArray(2 << 20, 'w'));
-        sourceTree_ = Tree(source);
+        sourceTree_ = FileTree(source);
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
             {"-quiet", "-udf", "-o", work_.filePath(QStringLiteral("MRVN_x64.iso")), source}));
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
@@ -207,7 +187,7 @@ private slots:
                 seen << text;
         }
         QCOMPARE(seen, statuses);
-        QCOMPARE(Tree(f.Root.path()) == sourceTree_, copied);
+        QCOMPARE(FileTree(f.Root.path()) == sourceTree_, copied);
         QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
         // Idle again, the job's drive selected once more.
         QVERIFY(form.ComboBoxUSBDevice->isEnabled());
@@ -308,7 +288,7 @@ private slots:
         QCOMPARE(form.StatusText(), QStringLiteral("ISO copy process stopped."));
         QVERIFY(form.ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
-        QVERIFY(Tree(f.Root.path()).isEmpty());
+        QVERIFY(FileTree(f.Root.path()).isEmpty());
     }
 
     void scriptCannotBeSaved()
@@ -335,7 +315,7 @@ private slots:
 private:
     QTemporaryDir work_;
     std::unique_ptr<SevenZipLibrary> library_;
-    QMap<QString, qint64> sourceTree_;
+    QMap<QString, QByteArray> sourceTree_;
 };
 
 QTEST_MAIN(TestProcessJob)

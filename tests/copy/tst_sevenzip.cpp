@@ -1,5 +1,5 @@
 #include "copy/SevenZip.h"
-#include "tests/copy/ErrorOf.h"
+#include "tests/TestSupport.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -25,39 +25,12 @@ void Run(const QString& program, const QStringList& arguments)
             QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll())));
 }
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        throw platform::Error(QStringLiteral("cannot write %1").arg(path));
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray RandomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator(static_cast<quint32>(size));
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-// Every file below `root`, by relative path, with the digest of its content.
-QMap<QString, QByteArray> FileTree(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path),
-            QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex());
-    }
-    return tree;
 }
 
 // Counts what the library writes and throws it away.

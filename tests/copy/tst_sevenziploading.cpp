@@ -1,5 +1,5 @@
 #include "copy/SevenZip.h"
-#include "tests/copy/ErrorOf.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QTest>

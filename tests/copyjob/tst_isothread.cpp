@@ -2,43 +2,12 @@
 #include "copy/uISOThread.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
-#include "tests/copy/ErrorOf.h"
+#include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
-
-namespace {
-
-// Relative path -> SHA-256 of every file under `root`.
-QMap<QString, QByteArray> TreeHashes(const QString& root)
-{
-    QMap<QString, QByteArray> hashes;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        hashes.insert(QDir(root).relativeFilePath(path), hash.result());
-    }
-    return hashes;
-}
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-} // namespace
 
 class TestISOThread : public QObject {
     Q_OBJECT
@@ -111,11 +80,11 @@ private slots:
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"drive E:"_qs, u"drive C:"_qs));
         QCOMPARE(ended[0][1].value<QChar>(), QChar(u'C'));
-        QCOMPARE(TreeHashes(root.path()) == TreeHashes(source_), copied);
+        QCOMPARE(FileTree(root.path()) == FileTree(source_), copied);
         if (copied)
             QCOMPARE(progress.last()[0].toString(), u"Copying ISO content to drive C: (100.00%)..."_qs);
         if (cancel)
-            QVERIFY(TreeHashes(root.path()).isEmpty());
+            QVERIFY(FileTree(root.path()).isEmpty());
     }
 
     void flush()

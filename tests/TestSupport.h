@@ -1,0 +1,54 @@
+#pragma once
+
+// Small file and error helpers the suites share.
+
+#include "platform/Error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <functional>
+
+// The message of the error `action` raises; empty when it raises none.
+inline QString ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const platform::Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Writes `content` to `path`, making the missing folders; throws when it cannot.
+inline void WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        throw platform::Error(QStringLiteral("cannot write %1").arg(path));
+}
+
+// The whole content of `path`; empty when it cannot be read.
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below `root`, by relative path, with the digest of its content.
+inline QMap<QString, QByteArray> FileTree(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path),
+            QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex());
+    }
+    return tree;
+}
