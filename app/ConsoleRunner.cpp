@@ -16,14 +16,6 @@ constexpr qint64 ChunkBytes = 1023;
 // ended; after this many quiet polls the rest of the output is given up.
 constexpr int QuietPollsAfterEnd = 10;
 
-QByteArray AsciiLower(QByteArray bytes)
-{
-    for (char& c : bytes)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return bytes;
-}
-
 } // namespace
 
 void ConsoleOutput::Append(const QByteArray& chunk)
@@ -32,7 +24,7 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     const QByteArray text = zero < 0 ? chunk : chunk.left(zero);
     m_text += platform::Trim(text);
 
-    const QByteArray window = m_tail + AsciiLower(text);
+    const QByteArray window = m_tail + platform::LowerCase(text);
     if (window.contains(SuccessPhrase))
         m_found = true;
     // Bytes cut off by a zero break the stream: nothing read later joins

@@ -42,4 +42,12 @@ QString LowerCase(QString text)
     return text;
 }
 
+QByteArray LowerCase(QByteArray bytes)
+{
+    for (char& c : bytes)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return bytes;
+}
+
 } // namespace platform

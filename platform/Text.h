@@ -12,5 +12,6 @@ QString Trim(const QString& text);
 QByteArray Trim(const QByteArray& bytes);
 QString UpperCase(QString text);
 QString LowerCase(QString text);
+QByteArray LowerCase(QByteArray bytes);
 
 } // namespace platform

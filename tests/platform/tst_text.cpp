@@ -46,6 +46,7 @@ private slots:
         QFETCH(QString, lower);
         QCOMPARE(platform::UpperCase(input), upper);
         QCOMPARE(platform::LowerCase(input), lower);
+        QCOMPARE(platform::LowerCase(input.toUtf8()), lower.toUtf8());
     }
 };
 
