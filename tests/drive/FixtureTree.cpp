@@ -36,7 +36,7 @@ bool Run(const QString& program, const QStringList& arguments, QString* output)
 
 FixtureTree::FixtureTree()
 {
-    for (const char* folder : {"sys/block", "sys/devices", "dev", "mnt"})
+    for (const char* folder : {"sys/block", "sys/devices", "dev", "mnt", "udev"})
         QDir(path()).mkpath(QLatin1String(folder));
     WriteMountInfo();
 }
@@ -44,7 +44,8 @@ FixtureTree::FixtureTree()
 platform::SystemRoots FixtureTree::roots() const
 {
     return {path() + QStringLiteral("/sys"), path() + QStringLiteral("/dev"),
-        path() + QStringLiteral("/mountinfo"), path() + QStringLiteral("/mnt")};
+        path() + QStringLiteral("/mountinfo"), path() + QStringLiteral("/mnt"),
+        path() + QStringLiteral("/udev")};
 }
 
 QString FixtureTree::MountFolder(QChar letter) const
@@ -164,6 +165,20 @@ bool FixtureTree::Format(const QString& name, QStringList command)
 {
     const QString program = command.takeFirst();
     return Run(program, command << NodePath(name));
+}
+
+bool FixtureTree::WriteUdevData(const QString& name)
+{
+    QString properties;
+    // blkid exits with 2 when it finds nothing: an entry without a file system.
+    Run(QStringLiteral("blkid"),
+        {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("udev"), NodePath(name)}, &properties);
+    QByteArray entry = "S:disk/by-id/usb-fixture-" + name.toUtf8() + "\nI:1000000\n";
+    for (const QString& line : properties.split(u'\n', Qt::SkipEmptyParts))
+        entry += "E:" + line.toUtf8() + '\n';
+    entry += "G:systemd\nV:1\n";
+    WriteFile(path() + QStringLiteral("/udev/b") + devNumbers_.value(name), entry);
+    return devNumbers_.contains(name);
 }
 
 void FixtureTree::Mount(const QString& name, const QString& mountPoint, const QString& fsType)

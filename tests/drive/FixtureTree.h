@@ -51,6 +51,9 @@ public:
     bool RemoveNode(const QString& name);
     // Runs `command` (a formatter and its options) with the node's path appended.
     bool Format(const QString& name, QStringList command);
+    // Writes udev's database entry of the volume as udev would: what
+    // `blkid -p -o udev` reads from its node now.
+    bool WriteUdevData(const QString& name);
 
     // Lists the volume as mounted at `mountPoint` in the mount table.
     void Mount(

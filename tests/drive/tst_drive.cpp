@@ -2,12 +2,14 @@
 #include "platform/Error.h"
 #include "tests/drive/FixtureTree.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <memory>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 using fixture::Bus;
@@ -35,6 +37,33 @@ TDriveList Letters(platform::Volumes& volumes)
     TDriveList list;
     GetDriveList(volumes, list);
     return list;
+}
+
+// This process acts as the user nobody while the object lives.
+class AsNobody {
+public:
+    AsNobody()
+        : m_ok(setresgid(-1, 65534, -1) == 0 && setresuid(-1, 65534, -1) == 0)
+    {
+    }
+    ~AsNobody()
+    {
+        if (seteuid(0) != 0 || setegid(0) != 0)
+            qFatal("cannot become root again");
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+bool SameRecord(const TDriveInfo& a, const TDriveInfo& b)
+{
+    return a.DriveLetter == b.DriveLetter && a.DriveLabel == b.DriveLabel
+        && a.DriveFileSystem == b.DriveFileSystem && a.VolumeSerialNumber == b.VolumeSerialNumber
+        && a.DriveIsUSB == b.DriveIsUSB && a.RawDeviceProperties == b.RawDeviceProperties
+        && a.FreeSpace == b.FreeSpace && a.TotalSpace == b.TotalSpace && a.DeviceNumber == b.DeviceNumber
+        && a.SerialNumber == b.SerialNumber;
 }
 
 } // namespace
@@ -363,6 +392,79 @@ private slots:
         QCOMPARE(info.DriveLabel, label);
         QCOMPARE(info.DriveFileSystem, fileSystem);
         QCOMPARE(info.VolumeSerialNumber, BlkidSerial(tree.NodePath(QStringLiteral("sdb"))));
+    }
+
+    // A user may not open the devices: udev's database gives what the probe
+    // of the device gives root, and the record is the same.
+    void withoutRightsAsWithThem_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("mounted");
+        QTest::addColumn<bool>("udevEntry");
+        QTest::addColumn<bool>("listed");
+        const QString fat = QStringLiteral("mkfs.fat");
+        QTest::newRow("fat32, a blank in the label")
+            << QStringList {fat, "-F", "32", "-n", "MY STICK"} << false << true << true;
+        QTest::newRow("fat32 mounted")
+            << QStringList {fat, "-F", "32", "-n", "MOUNTED"} << true << true << true;
+        QTest::newRow("fat16 without label") << QStringList {fat, "-F", "16"} << false << true << true;
+        QTest::newRow("exfat non-ascii")
+            << QStringList {"mkfs.exfat", "-L", "Ünï Stick"} << false << true << true;
+        QTest::newRow("no file system") << QStringList() << false << true << false;
+        QTest::newRow("not known to udev") << QStringList {fat, "-F", "32"} << false << false << false;
+    }
+    void withoutRightsAsWithThem()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, mounted);
+        QFETCH(bool, udevEntry);
+        QFETCH(bool, listed);
+        if (geteuid() != 0)
+            QSKIP("taking the rights away needs root");
+        if (!command.isEmpty()
+            && QStandardPaths::findExecutable(command.front(), {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty())
+            QSKIP("this formatter is not installed");
+        FixtureTree tree;
+        QTemporaryDir root;
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 5, kImageBytes / 512 + 2048);
+        const QString partition = tree.AddPartition(QStringLiteral("sdb"), 1, kImageBytes / 512);
+        QVERIFY(tree.MakeNode(partition, kImageBytes));
+        if (!command.isEmpty())
+            QVERIFY(tree.Format(partition, command));
+        if (mounted) {
+            QVERIFY(fixture::Run(QStringLiteral("mount"), {"-t", "tmpfs", "tmpfs", root.path()}));
+            tree.Mount(partition, root.path());
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                fixture::Run(QStringLiteral("umount"), {root.path()});
+        });
+        if (udevEntry)
+            QVERIFY(tree.WriteUdevData(partition));
+        // Every user may read the tree; only root may open the device.
+        QVERIFY(QFile::setPermissions(tree.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(tree.NodePath(partition), QFile::ReadOwner | QFile::WriteOwner));
+
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo withRights;
+        const bool probed = GetDriveInfo(volumes, u'C', withRights);
+        QCOMPARE(probed, !command.isEmpty());
+        TDriveInfo withoutRights;
+        bool probedWithout = false;
+        {
+            const AsNobody nobody;
+            QVERIFY(nobody.ok());
+            QVERIFY(!QFile(tree.NodePath(partition)).open(QIODevice::ReadOnly));
+            probedWithout = GetDriveInfo(volumes, u'C', withoutRights);
+        }
+        QCOMPARE(probedWithout, listed);
+        if (listed)
+            QVERIFY2(SameRecord(withRights, withoutRights),
+                qPrintable(withRights.DriveLabel + u'|' + withoutRights.DriveLabel + u'|'
+                    + QString::number(withRights.VolumeSerialNumber, 16) + u'|'
+                    + QString::number(withoutRights.VolumeSerialNumber, 16) + u'|'
+                    + withoutRights.DriveFileSystem));
     }
 
     // Sizes past 32 bits of sectors and 2 TiB of bytes come through whole.

@@ -1,0 +1,49 @@
+#include "platform/FileSystemProbe.h"
+
+#include "platform/Error.h"
+
+#include <blkid/blkid.h>
+#include <cerrno>
+#include <memory>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Fail(const QString& path, const QString& reason)
+{
+    throw Error(QStringLiteral("%1: %2").arg(path, reason));
+}
+
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+
+} // namespace
+
+FileSystemSignature ProbeFileSystem(int fd, const QString& path)
+{
+    Probe probe(blkid_new_probe());
+    if (!probe)
+        Fail(path, SystemErrorText(ENOMEM));
+    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
+        Fail(path, QStringLiteral("the volume cannot be read"));
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(
+        probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    const int result = blkid_do_safeprobe(probe.get());
+    if (result == 1)
+        Fail(path, QStringLiteral("no file system recognised"));
+    if (result == -2)
+        Fail(path, QStringLiteral("conflicting file system signatures"));
+    if (result != 0)
+        Fail(path, QStringLiteral("the volume cannot be read"));
+    const auto value = [&](const char* name) {
+        const char* data = nullptr;
+        return blkid_probe_lookup_value(probe.get(), name, &data, nullptr) == 0 ? QString::fromUtf8(data)
+                                                                                : QString();
+    };
+    return {value("TYPE"), value("VERSION"), value("LABEL"), value("UUID")};
+}
+
+} // namespace platform
