@@ -2,21 +2,22 @@
 
 #include "platform/DriveLetters.h"
 #include "platform/Error.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/MountOptions.h"
 #include "platform/MountTable.h"
 #include "platform/SysfsBlock.h"
 #include "platform/Text.h"
+#include "platform/UdevDatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
-#include <blkid/blkid.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -34,44 +35,7 @@ QString DriveName(QChar letter)
     return QString(letter) + u':';
 }
 
-struct ProbeDeleter {
-    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
-};
-using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
-
-struct Signature {
-    QString type;
-    QString version;
-    QString label;
-    QString uuid;
-};
-
-Signature ProbeSignature(int fd, const QString& path)
-{
-    Probe probe(blkid_new_probe());
-    if (!probe)
-        Fail(path, SystemErrorText(ENOMEM));
-    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
-        Fail(path, QStringLiteral("the volume cannot be read"));
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(
-        probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
-    const int result = blkid_do_safeprobe(probe.get());
-    if (result == 1)
-        Fail(path, QStringLiteral("no file system recognised"));
-    if (result == -2)
-        Fail(path, QStringLiteral("conflicting file system signatures"));
-    if (result != 0)
-        Fail(path, QStringLiteral("the volume cannot be read"));
-    const auto value = [&](const char* name) {
-        const char* data = nullptr;
-        return blkid_probe_lookup_value(probe.get(), name, &data, nullptr) == 0 ? QString::fromUtf8(data)
-                                                                                : QString();
-    };
-    return {value("TYPE"), value("VERSION"), value("LABEL"), value("UUID")};
-}
-
-QString FileSystemName(const Signature& signature)
+QString FileSystemName(const FileSystemSignature& signature)
 {
     if (signature.type == u"vfat" || signature.type == u"msdos")
         return signature.version == u"FAT32" ? QStringLiteral("FAT32") : QStringLiteral("FAT");
@@ -96,14 +60,16 @@ quint32 SerialFromUuid(const QString& uuid)
     return digits.size() == 8 ? digits.toUInt(nullptr, 16) : 0;
 }
 
-// File system type and data for mount(2) of a volume with the given signature.
-std::pair<QByteArray, QByteArray> MountType(const Signature& signature)
+// The device node opened for queries. Where only root may open it, the
+// handle holds no descriptor and the queries read what every user may.
+int OpenNode(const QString& path)
 {
-    if (signature.type == u"vfat" || signature.type == u"msdos")
-        return {"vfat", "utf8"};
-    if (signature.type == u"ntfs")
-        return {"ntfs3", {}};
-    return {signature.type.toUtf8(), {}};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    if (errno == EACCES || errno == EPERM)
+        return -1;
+    Fail(path, SystemErrorText(errno));
 }
 
 struct StatVfs {
@@ -128,7 +94,7 @@ struct Volumes::Present {
 };
 
 VolumeHandle::VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
-    QString volumeSysPath, QString mountPoint)
+    QString volumeSysPath, QString mountPoint, QString device, QString udevData)
     : fd_(fd)
     , letter_(letter)
     , name_(std::move(name))
@@ -136,6 +102,8 @@ VolumeHandle::VolumeHandle(int fd, QChar letter, QString name, QString devicePat
     , diskSysPath_(std::move(diskSysPath))
     , volumeSysPath_(std::move(volumeSysPath))
     , mountPoint_(std::move(mountPoint))
+    , device_(std::move(device))
+    , udevData_(std::move(udevData))
 {
 }
 
@@ -147,6 +115,8 @@ VolumeHandle::VolumeHandle(VolumeHandle&& other) noexcept
     , diskSysPath_(std::move(other.diskSysPath_))
     , volumeSysPath_(std::move(other.volumeSysPath_))
     , mountPoint_(std::move(other.mountPoint_))
+    , device_(std::move(other.device_))
+    , udevData_(std::move(other.udevData_))
 {
 }
 
@@ -162,6 +132,8 @@ VolumeHandle& VolumeHandle::operator=(VolumeHandle&& other) noexcept
         diskSysPath_ = std::move(other.diskSysPath_);
         volumeSysPath_ = std::move(other.volumeSysPath_);
         mountPoint_ = std::move(other.mountPoint_);
+        device_ = std::move(other.device_);
+        udevData_ = std::move(other.udevData_);
     }
     return *this;
 }
@@ -174,7 +146,8 @@ VolumeHandle::~VolumeHandle()
 
 VolumeInformation VolumeHandle::Information() const
 {
-    const Signature signature = ProbeSignature(fd_, devicePath_);
+    const FileSystemSignature signature
+        = fd_ >= 0 ? ProbeFileSystem(fd_, devicePath_) : UdevSignature(udevData_, device_, devicePath_);
     return {signature.label, FileSystemName(signature), SerialFromUuid(signature.uuid)};
 }
 
@@ -322,11 +295,8 @@ VolumeHandle Volumes::Open(QChar letter)
         if (entry.letter != upper)
             continue;
         const QString path = roots_.dev + u'/' + entry.volume.name;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            Fail(path, SystemErrorText(errno));
-        return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
-            entry.volume.volumeSysPath, entry.mountPoint);
+        return VolumeHandle(OpenNode(path), upper, entry.volume.name, path, entry.volume.diskSysPath,
+            entry.volume.volumeSysPath, entry.mountPoint, entry.volume.device, roots_.udevData);
     }
     Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
 }
@@ -334,36 +304,54 @@ VolumeHandle Volumes::Open(QChar letter)
 QString Volumes::RootFolder(QChar letter)
 {
     const QChar upper = UpperCase(QString(letter)).front();
-    QMutexLocker lock(&mutex_);
-    for (const Present& entry : RefreshLocked()) {
-        if (entry.letter != upper)
-            continue;
+    const auto find = [&]() -> Present {
+        for (const Present& entry : RefreshLocked())
+            if (entry.letter == upper)
+                return entry;
+        Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+    };
+
+    UnmountedVolume unmounted;
+    VolumeMounter mounter;
+    {
+        QMutexLocker lock(&mutex_);
+        const Present entry = find();
         if (!entry.mountPoint.isEmpty())
             return entry.mountPoint;
-
         const QString device = roots_.dev + u'/' + entry.volume.name;
-        const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            Fail(device, SystemErrorText(errno));
-        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-        const auto [type, data] = MountType(ProbeSignature(fd, device));
-
         const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
-        const bool made = !QFileInfo::exists(target);
-        if (made && !QDir().mkpath(target))
-            Fail(target, QStringLiteral("the mount folder cannot be made"));
-        auto removeMade = qScopeGuard([&] {
-            if (made)
-                QDir().rmdir(target);
-        });
-        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(target).constData(),
-                type.constData(), MS_NOSUID | MS_NODEV, data.isEmpty() ? nullptr : data.constData())
-            != 0)
-            Fail(device, QStringLiteral("cannot be mounted at %1: %2").arg(target, SystemErrorText(errno)));
-        removeMade.dismiss();
-        return target;
+        if (!mounter_) {
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                Fail(device, SystemErrorText(errno));
+            const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+            MountAt(device, target, VolumeMountOptions(ProbeFileSystem(fd, device).type, std::nullopt));
+            return target;
+        }
+        unmounted = {upper, device,
+            ReadAttribute(entry.volume.diskSysPath + QStringLiteral("/diskseq")).toULongLong(),
+            ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/partition")).toInt(), target};
+        mounter = mounter_;
     }
-    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+
+    // The mounter may wait for the user's authorisation; the lock is not held
+    // meanwhile.
+    try {
+        return mounter(unmounted);
+    } catch (const Error&) {
+        // A desktop automounter may have mounted the volume in the meantime.
+        QMutexLocker lock(&mutex_);
+        for (const Present& entry : RefreshLocked())
+            if (entry.letter == upper && !entry.mountPoint.isEmpty())
+                return entry.mountPoint;
+        throw;
+    }
+}
+
+void Volumes::SetMounter(VolumeMounter mounter)
+{
+    QMutexLocker lock(&mutex_);
+    mounter_ = std::move(mounter);
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Volumes and drive letters. Linux has no drive letters; this layer gives
@@ -26,6 +27,7 @@ struct SystemRoots {
     QString dev = QStringLiteral("/dev");
     QString mountInfo = QStringLiteral("/proc/self/mountinfo");
     QString mnt = QStringLiteral("/mnt");
+    QString udevData = QStringLiteral("/run/udev/data"); // see UdevDatabase.h
 };
 
 // What a volume's file system says about itself.
@@ -43,8 +45,9 @@ struct StorageDescriptor {
 };
 
 // One volume opened for queries: its device node held open read-only and
-// non-blocking for the life of the handle. Each query asks the system afresh
-// and throws platform::Error naming the device and the reason when it fails.
+// non-blocking for the life of the handle, where this process may open it.
+// Each query asks the system afresh and throws platform::Error naming the
+// device and the reason when it fails.
 class VolumeHandle {
 public:
     VolumeHandle(VolumeHandle&& other) noexcept;
@@ -57,7 +60,9 @@ public:
     QString name() const { return name_; }
     QString devicePath() const { return devicePath_; }
 
-    VolumeInformation Information() const; // libblkid probe; no file system recognised is a failure
+    // A libblkid probe of the device, or udev's database where only root may
+    // open the device; no file system recognised is a failure.
+    VolumeInformation Information() const;
     StorageDescriptor Storage() const; // fails when the disk has no sysfs entry
     quint64 DiskNumber() const; // the disk's diskseq
     qint64 TotalSpace() const; // file system size when mounted, else volume size
@@ -66,16 +71,31 @@ public:
 private:
     friend class Volumes;
     VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
-        QString volumeSysPath, QString mountPoint);
+        QString volumeSysPath, QString mountPoint, QString device, QString udevData);
 
-    int fd_ = -1;
+    int fd_ = -1; // -1: the device may be opened by root only
     QChar letter_;
     QString name_;
     QString devicePath_;
     QString diskSysPath_;
     QString volumeSysPath_;
     QString mountPoint_;
+    QString device_; // "major:minor"
+    QString udevData_;
 };
+
+// A volume mounted nowhere whose root folder is asked for.
+struct UnmountedVolume {
+    QChar letter;
+    QString devicePath; // its device node
+    quint64 diskNumber = 0; // the disk's diskseq
+    int partitionNumber = 0; // 0 for a whole disk without partitions
+    QString letterFolder; // <mnt>/<x>, where a mount gives it its letter
+};
+
+// Mounts such a volume and returns where; throws platform::Error with the
+// reason when it cannot.
+using VolumeMounter = std::function<QString(const UnmountedVolume&)>;
 
 class Volumes {
 public:
@@ -94,9 +114,14 @@ public:
     VolumeHandle Open(QChar letter);
 
     // Root folder of the volume under `letter` ("/mnt/e" or its current mount
-    // point), mounting the volume at <mnt>/<x> (made if missing) when it is
-    // mounted nowhere. Throws platform::Error naming device and reason.
+    // point, a desktop automounter's for instance). A volume mounted nowhere
+    // is mounted by the mounter when one is set, else at <mnt>/<x> (made if
+    // missing), which takes root. Throws platform::Error naming device and
+    // reason.
     QString RootFolder(QChar letter);
+
+    // How RootFolder mounts a volume that is mounted nowhere; empty: itself.
+    void SetMounter(VolumeMounter mounter);
 
     // While alive, every query answers from one reading of the system, taken
     // when the snapshot is made: a refresh of the drive list sees one
@@ -121,6 +146,7 @@ private:
     SystemRoots roots_;
     QMutex mutex_;
     QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
+    VolumeMounter mounter_;
     std::shared_ptr<const QList<Present>> snapshot_;
     int snapshotUsers_ = 0;
 };

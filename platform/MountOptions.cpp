@@ -1,0 +1,67 @@
+#include "platform/MountOptions.h"
+
+#include "platform/Error.h"
+
+#include <QFile>
+#include <cerrno>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct FileSystemRow {
+    const char* blkidType;
+    const char* kernelType;
+    const char* data;
+    bool takesOwner; // no owners on disk: uid= and gid= give the files one
+};
+
+constexpr FileSystemRow FileSystems[] = {
+    {"vfat", "vfat", "utf8", true},
+    {"msdos", "vfat", "utf8", true},
+    {"exfat", "exfat", "", true},
+    {"ntfs", "ntfs3", "", true},
+};
+
+constexpr unsigned long AlwaysFlags = MS_NOSUID | MS_NODEV;
+
+} // namespace
+
+MountOptions VolumeMountOptions(const QString& fsType, const std::optional<MountOwner>& owner)
+{
+    MountOptions options {fsType.toUtf8(), AlwaysFlags, {}};
+    for (const FileSystemRow& row : FileSystems) {
+        if (fsType != QLatin1String(row.blkidType))
+            continue;
+        options.type = row.kernelType;
+        QList<QByteArray> data;
+        if (*row.data)
+            data << row.data;
+        if (row.takesOwner && owner)
+            data << "uid=" + QByteArray::number(owner->uid) << "gid=" + QByteArray::number(owner->gid);
+        options.data = data.join(',');
+    }
+    return options;
+}
+
+void MountAt(const QString& device, const QString& target, const MountOptions& options)
+{
+    const QByteArray folder = QFile::encodeName(target);
+    bool made = false;
+    if (mkdir(folder.constData(), 0755) == 0)
+        made = true;
+    else if (errno != EEXIST)
+        throw Error(QStringLiteral("Cannot make the folder %1: %2").arg(target, SystemErrorText(errno)));
+    if (mount(QFile::encodeName(device).constData(), folder.constData(), options.type.constData(),
+            options.flags, options.data.isEmpty() ? nullptr : options.data.constData())
+        != 0) {
+        const int error = errno;
+        if (made)
+            rmdir(folder.constData());
+        throw Error(QStringLiteral("Cannot mount %1 at %2: %3").arg(device, target, SystemErrorText(error)));
+    }
+}
+
+} // namespace platform

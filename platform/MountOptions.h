@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <sys/types.h>
+
+// How volumes are mounted, wherever this program mounts one: the options come
+// from one table, and every mount is nodev and nosuid, as desktop
+// automounters mount removable media.
+namespace platform {
+
+// The user a volume is mounted for.
+struct MountOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The arguments of mount(2) for one volume.
+struct MountOptions {
+    QByteArray type; // the kernel's name of the file system
+    unsigned long flags = 0;
+    QByteArray data; // the file system's own options; empty for none
+};
+
+// The options for a volume whose file system libblkid calls `fsType`. File
+// systems that keep no owners of their own (FAT, exFAT, NTFS) are mounted as
+// owned by `owner` when one is given, so that user can write to them; others
+// keep the owners they store.
+MountOptions VolumeMountOptions(const QString& fsType, const std::optional<MountOwner>& owner);
+
+// Mounts `device` at `target` with `options`. The folder is made (mode 0755)
+// when missing and removed again when the mount fails. Throws platform::Error
+// naming the device, the folder and the reason.
+void MountAt(const QString& device, const QString& target, const MountOptions& options);
+
+} // namespace platform
