@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/mount.h>
@@ -94,6 +95,26 @@ public:
     quint64 sequence = 0;
 };
 
+// A letter whose folder /mnt/<x> does not exist; empty when every one does.
+QString FreeLetter()
+{
+    for (char c = 'y'; c >= 'c'; --c)
+        if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
+            return QString(QChar(c));
+    return {};
+}
+
+// The options field of the mount at `mountPoint`; empty when nothing is mounted there.
+QByteArray MountOptionsAt(const QString& mountPoint)
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 5 && platform::UnescapeMountField(fields[4]) == mountPoint)
+            return fields[5];
+    }
+    return {};
+}
+
 QString WriteScript(const QTemporaryDir& folder, const QString& text)
 {
     const QString path = folder.filePath(QStringLiteral("script.txt"));
@@ -153,13 +174,101 @@ private slots:
         QVERIFY2(check.succeeded, check.output.constData());
     }
 
+    // ASSIGN alone mounts an existing volume, for the user pkexec names:
+    // always nodev and nosuid; ext4 keeps the owners it stores.
+    void assignOnly_data()
+    {
+        QTest::addColumn<bool>("wholeDisk");
+        QTest::addColumn<QString>("caller");
+        QTest::newRow("partition, for pkexec's user") << false << "65534";
+        QTest::newRow("partition, run by root itself") << false << QString();
+        QTest::newRow("whole disk without partitions") << true << "65534";
+    }
+    void assignOnly()
+    {
+        QFETCH(bool, wholeDisk);
+        QFETCH(QString, caller);
+        const QString letter = FreeLetter();
+        if (letter.isEmpty())
+            QSKIP("every /mnt/<letter> folder exists");
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        if (wholeDisk)
+            QVERIFY(Run({"mkfs.ext4", "-q", "-F", disk.node}).succeeded);
+        else
+            QVERIFY(disk.MakeGptWithExt4());
+        const QString mountPoint = QStringLiteral("/mnt/") + letter;
+        const auto unmount = qScopeGuard([&] {
+            umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+            QDir().rmdir(mountPoint);
+        });
+        const QString script = WriteScript(folder,
+            QStringLiteral("SELECT DISK %1\r\n%2ASSIGN LETTER=%3\r\nEXIT\r\n")
+                .arg(disk.sequence)
+                .arg(wholeDisk ? QString() : QStringLiteral("SELECT PARTITION 1\r\n"), letter.toUpper()));
+        QStringList command {"env", "-u", "PKEXEC_UID"};
+        if (!caller.isEmpty())
+            command << QStringLiteral("PKEXEC_UID=") + caller;
+        const platform::ProgramRun run = Run(command << DISKPART_PROGRAM << "/s" << script);
+        QVERIFY2(run.succeeded, run.output.constData());
+        QVERIFY2(run.output.contains("successfully assigned"), run.output.constData());
+        const QByteArray options = MountOptionsAt(mountPoint);
+        QVERIFY2(options.split(',').contains("nosuid") && options.split(',').contains("nodev"),
+            options.constData());
+        QCOMPARE(QFileInfo(mountPoint + QStringLiteral("/lost+found")).ownerId(), 0u);
+    }
+
+    // A command run for another user refuses what that user may not ask of
+    // root, before anything is done.
+    void refusedForTheCaller_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("script"); // "link", "theirs" (nobody's), "open" (0666), "mine"
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("caller not a number")
+            << "abc"
+            << "mine" << QByteArray("PKEXEC_UID \"abc\" does not name a user of this system.");
+        QTest::newRow("caller without a user") << "4000000"
+                                               << "mine" << QByteArray("does not name a user");
+        QTest::newRow("script of another user") << "0"
+                                                << "theirs" << QByteArray("it belongs to another user.");
+        QTest::newRow("script others may write") << "0"
+                                                 << "open" << QByteArray("others may write to it.");
+        QTest::newRow("script through a link") << "0"
+                                               << "link" << QByteArray("Too many levels of symbolic links");
+    }
+    void refusedForTheCaller()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QString, script);
+        QFETCH(QByteArray, message);
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        QString path
+            = WriteScript(folder, QStringLiteral("SELECT DISK %1\nCLEAN\nEXIT\n").arg(disk.sequence));
+        if (script == u"theirs")
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (script == u"open")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        if (script == u"link") {
+            QVERIFY(QFile::link(path, folder.filePath(QStringLiteral("link.txt"))));
+            path = folder.filePath(QStringLiteral("link.txt"));
+        }
+        const platform::ProgramRun run
+            = Run({"env", QStringLiteral("PKEXEC_UID=") + caller, DISKPART_PROGRAM, "/s", path});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.contains(message), run.output.constData());
+        QVERIFY(!run.output.contains("cleaned"));
+        QVERIFY(disk.Dump().contains("label: gpt"));
+    }
+
     // This kernel has no vfat: the mount fails, and must fail cleanly.
     void assignFailsCleanly()
     {
-        QString letter;
-        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
-            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
-                letter = QString(QChar(c));
+        const QString letter = FreeLetter();
         if (letter.isEmpty())
             QSKIP("every /mnt/<letter> folder exists");
         if (ReadAll(QStringLiteral("/proc/filesystems")).contains("\tvfat\n"))

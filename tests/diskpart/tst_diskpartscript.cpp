@@ -122,6 +122,30 @@ private slots:
         }
     }
 
+    void scriptFileForACaller_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("the caller's, private") << uint(S_IFREG | 0600) << 1001u << QString();
+        QTest::newRow("root's, readable") << uint(S_IFREG | 0644) << 0u << QString();
+        QTest::newRow("another user's") << uint(S_IFREG | 0600) << 1002u << "it belongs to another user.";
+        QTest::newRow("group may write") << uint(S_IFREG | 0620) << 1001u << "others may write to it.";
+        QTest::newRow("anyone may write") << uint(S_IFREG | 0602) << 0u << "others may write to it.";
+        QTest::newRow("a folder") << uint(S_IFDIR | 0700) << 1001u << "it is not a regular file.";
+        QTest::newRow("a device") << uint(S_IFBLK | 0600) << 0u << "it is not a regular file.";
+    }
+    void scriptFileForACaller()
+    {
+        QFETCH(uint, mode);
+        QFETCH(uint, owner);
+        QFETCH(QString, problem);
+        struct stat file { };
+        file.st_mode = mode;
+        file.st_uid = owner;
+        QCOMPARE(diskpart::ScriptFileProblem(file, 1001), problem);
+    }
+
     void scriptLines()
     {
         const std::vector<Command> commands

@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
+#include "platform/FileSystemProbe.h"
 #include "platform/MountTable.h"
 #include "platform/Text.h"
 
@@ -565,8 +566,11 @@ void Session::Format(const std::optional<QString>& label)
 
 void Session::Assign(QChar letter)
 {
-    RequirePartition();
-    const QString node = PartitionNode();
+    // A disk without partitions is one volume, the disk itself.
+    RequireDisk();
+    if (m_partition == 0 && !PartitionsOf(SysRoot, m_disk).isEmpty())
+        RequirePartition();
+    const QString node = m_partition == 0 ? DiskNode() : PartitionNode();
     const QString mountPoint = QStringLiteral("/mnt/") + letter.toLower();
     for (const MountEntry& mount : Mounts())
         if (mount.mountPoint == mountPoint)
@@ -574,20 +578,14 @@ void Session::Assign(QChar letter)
                      .arg(letter)
                      .arg(mount.source, mountPoint));
 
-    const QByteArray target = QFile::encodeName(mountPoint);
-    bool made = false;
-    if (mkdir(target.constData(), 0755) == 0)
-        made = true;
-    else if (errno != EEXIST)
-        Fail(QStringLiteral("Cannot make the folder %1: %2").arg(mountPoint, SystemErrorText(errno)));
-    // utf8: names on the volume are taken and given as UTF-8, like every
-    // other name on this system.
-    if (mount(QFile::encodeName(node).constData(), target.constData(), "vfat", 0, "utf8") != 0) {
-        const int error = errno;
-        if (made)
-            rmdir(target.constData());
-        Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, SystemErrorText(error)));
+    QString type;
+    try {
+        type = platform::ProbeFileSystem(OpenDevice(node, O_RDONLY).get(), node).type;
+    } catch (const platform::Error& error) {
+        Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, error.message()));
     }
+    // The calling user owns the files of the new volume and copies onto it.
+    platform::MountAt(node, mountPoint, platform::VolumeMountOptions(type, m_caller));
     m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")
               .arg(letter)
               .arg(mountPoint));

@@ -2,10 +2,12 @@
 
 #include "Script.h"
 #include "SystemTables.h"
+#include "platform/MountOptions.h"
 
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace diskpart {
 
@@ -26,11 +28,13 @@ QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device);
 
 // Carries out the commands of a script on the running system, one by one,
 // telling each outcome through `say`. Throws platform::Error at the first
-// command that fails; nothing after it runs.
+// command that fails; nothing after it runs. ASSIGN mounts for `caller`
+// (the user pkexec ran the command for) when one is given.
 class Session {
 public:
-    explicit Session(std::function<void(const QString&)> say)
+    explicit Session(std::function<void(const QString&)> say, std::optional<platform::MountOwner> caller = {})
         : m_say(std::move(say))
+        , m_caller(caller)
     {
     }
     // False after EXIT: the rest of the script is not run.
@@ -52,6 +56,7 @@ private:
     void RequirePartition() const;
 
     std::function<void(const QString&)> m_say;
+    std::optional<platform::MountOwner> m_caller;
     QString m_disk;
     int m_partition = 0;
 };

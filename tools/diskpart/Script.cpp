@@ -207,4 +207,15 @@ std::vector<Command> ParseScript(const QByteArray& text)
     return commands;
 }
 
+QString ScriptFileProblem(const struct stat& file, uid_t caller)
+{
+    if (!S_ISREG(file.st_mode))
+        return QStringLiteral("it is not a regular file.");
+    if (file.st_uid != caller && file.st_uid != 0)
+        return QStringLiteral("it belongs to another user.");
+    if (file.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others may write to it.");
+    return {};
+}
+
 } // namespace diskpart

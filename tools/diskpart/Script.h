@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace diskpart {
@@ -44,5 +45,12 @@ std::vector<Command> ParseScript(const QByteArray& text);
 // character outside printable ASCII or one of * ? . , ; : / \ | + = < > [ ] "),
 // or empty text when it can.
 QString LabelProblem(const QString& label);
+
+// Why a script given to the command when it runs for another user
+// (`caller`, through pkexec) is not taken: it must be a regular file owned by
+// that user or by root that nobody else may write, so the command reads
+// nothing on the caller's word that the caller could not read. Empty text
+// when it is taken.
+QString ScriptFileProblem(const struct stat& file, uid_t caller);
 
 } // namespace diskpart

@@ -4,10 +4,16 @@
 
 #include "Disk.h"
 #include "Script.h"
+#include "platform/ChildProcess.h"
 #include "platform/Error.h"
+#include "platform/Privileged.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,14 +32,25 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString scriptName = QFile::decodeName(argv[2]);
-    QFile script(scriptName);
-    if (!script.open(QIODevice::ReadOnly)) {
-        Say(QStringLiteral("Cannot read the script \"%1\": %2").arg(scriptName, script.errorString()));
+    const auto cannotRead = [&](const QString& reason) {
+        Say(QStringLiteral("Cannot read the script \"%1\": %2").arg(scriptName, reason));
         return 1;
-    }
+    };
     try {
+        // Started through pkexec: runs for that user, on that user's script.
+        const std::optional<platform::MountOwner> caller = platform::PkexecCaller(std::getenv("PKEXEC_UID"));
+        const platform::UniqueFd fd(open(argv[2], O_RDONLY | O_CLOEXEC | (caller ? O_NOFOLLOW : 0)));
+        struct stat file { };
+        if (!fd.valid() || (caller && fstat(fd.get(), &file) != 0))
+            return cannotRead(platform::SystemErrorText(errno));
+        if (const QString problem = caller ? diskpart::ScriptFileProblem(file, caller->uid) : QString();
+            !problem.isEmpty())
+            return cannotRead(problem);
+        QFile script;
+        if (!script.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return cannotRead(script.errorString());
         const std::vector<diskpart::Command> commands = diskpart::ParseScript(script.readAll());
-        diskpart::Session session(Say);
+        diskpart::Session session(Say, caller);
         for (const diskpart::Command& command : commands)
             if (!session.Run(command))
                 break;
