@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 
 #include <memory>
+#include <sys/wait.h>
 
 namespace {
 
@@ -32,8 +33,11 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     m_tail = zero < 0 ? window.right(SuccessPhrase.size() - 1) : QByteArray();
 }
 
-bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages)
+bool RunConsoleCommand(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages, ConsoleRun* Run)
 {
+    if (Run)
+        *Run = {};
     std::unique_ptr<platform::ChildProcess> child;
     try {
         child = platform::ChildProcess::Start(platform::SplitCommandLine(CommandLine));
@@ -65,5 +69,7 @@ bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& 
         output.Append(*chunk);
         quiet = 0;
     }
+    if (Run)
+        *Run = {WIFEXITED(child->Status()) ? WEXITSTATUS(child->Status()) : -1, output.Text()};
     return output.HasPhrase();
 }

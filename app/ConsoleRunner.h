@@ -21,6 +21,13 @@ private:
     bool m_found = false;
 };
 
+// What a finished command left besides the answer: its exit code (-1 when it
+// did not exit by itself or never started) and its output as gathered.
+struct ConsoleRun {
+    int ExitCode = -1;
+    QByteArray Output;
+};
+
 // Runs CommandLine (split by the Windows rules, never through a shell) with
 // its standard output and standard error on one pipe and /dev/null as its
 // input. Every 100 ms it calls ProcessMessages and takes at most 1023 bytes
@@ -28,5 +35,7 @@ private:
 // to its end. True when the output holds "successfully assigned" in any
 // case. A command that cannot be started gives false at once. Never throws
 // except what ProcessMessages throws; the child is killed and reaped and
-// every descriptor closed on every way out.
-bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages);
+// every descriptor closed on every way out. Run, when given, receives the
+// exit code and the output.
+bool RunConsoleCommand(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages, ConsoleRun* Run = nullptr);

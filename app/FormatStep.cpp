@@ -1,7 +1,6 @@
 #include "app/FormatStep.h"
 
-#include "app/ConsoleRunner.h"
-#include "platform/CommandLine.h"
+#include "app/PartitionScript.h"
 #include "platform/Error.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
@@ -9,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 namespace {
 
@@ -52,9 +50,14 @@ QString SafeVolumeLabel(const QString& Label)
     return platform::Trim(safe.left(MaxLabelLength));
 }
 
+QString AssignLetterLine(QChar DriveLetter)
+{
+    return QStringLiteral("ASSIGN LETTER=%1").arg(CheckedLetter(DriveLetter));
+}
+
 QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QString& Label)
 {
-    const QChar letter = CheckedLetter(DriveLetter);
+    const QString assign = AssignLetterLine(DriveLetter);
     const QString label = SafeVolumeLabel(Label);
     QString format = QStringLiteral("FORMAT QUICK FS=FAT32");
     if (!label.isEmpty())
@@ -67,7 +70,7 @@ QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QStri
         QStringLiteral("SELECT PARTITION 1"),
         QStringLiteral("ACTIVE"),
         format,
-        QStringLiteral("ASSIGN LETTER=%1").arg(letter),
+        assign,
         QStringLiteral("EXIT"),
     };
 }
@@ -97,19 +100,13 @@ QString PartitionCommandPath()
     return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
 }
 
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand)
+    const QString& PartitionCommand, const platform::Privileges& Privileges)
 {
     const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
     const QString letter = CheckedLetter(DriveLetter);
-
-    const QString scriptName = MakeTempFileName();
-    const auto removeScript = qScopeGuard([&scriptName] {
-        if (!scriptName.isEmpty())
-            platform::RemoveFile(scriptName);
-    });
-    SaveScript(scriptName, lines);
+    const TPartitionScript script(lines);
 
     const auto show = [&](const QString& status) {
         if (ShowStatus)
@@ -118,11 +115,12 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
             ProcessMessages();
     };
     show(QStringLiteral("Formatting drive %1:...").arg(letter));
-    const QString program = platform::QuoteProgram(PartitionCommand);
-    const bool formatted = !program.isEmpty()
-        && RunConsoleCommand(
-            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages);
-    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
-                   : QStringLiteral("Error on formatting drive %1:").arg(letter));
-    return formatted;
+    const TScriptRun run = script.Run(PartitionCommand, Privileges, ProcessMessages);
+    const QString failed = QStringLiteral("Error on formatting drive %1:").arg(letter);
+    if (!run.Refusal.isEmpty()) {
+        show(failed + u' ' + run.Refusal);
+        return TFormatOutcome::NotAuthorised;
+    }
+    show(run.Succeeded ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failed);
+    return run.Succeeded ? TFormatOutcome::Formatted : TFormatOutcome::Failed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Privileged.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,10 @@ QString SafeVolumeLabel(const QString& Label);
 // platform::Error for any other letter.
 QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QString& Label);
 
+// "ASSIGN LETTER=X" for a letter C..Z (a lower-case one is taken upper-case).
+// Throws platform::Error for any other letter.
+QString AssignLetterLine(QChar DriveLetter);
+
 // Writes the lines as 8-bit text, each ended by CR LF, no byte-order mark,
 // replacing the file's content. Throws platform::Error naming the file and
 // the reason when the file cannot be created or written.
@@ -33,12 +39,20 @@ void SaveScript(const QString& FileName, const QStringList& Lines);
 // (<bin>/../tools/diskpart/diskpart), else in the install's libexec folder.
 QString PartitionCommandPath();
 
-// Runs the whole step: "Formatting drive X:...", the command on the script,
-// then "Drive X: successfully formatted." or "Error on formatting drive X:",
-// each followed by ProcessMessages so the window repaints. The script file
-// is deleted on every way out once its name exists. True when the command's
-// output held the success phrase. Errors in making or saving the script
+enum class TFormatOutcome {
+    Formatted, // the command's output held the success phrase
+    Failed,
+    NotAuthorised, // the command never ran: nothing on the drive was touched
+};
+
+// Runs the whole step: "Formatting drive X:...", the command on the script
+// with the system's rights (TPartitionScript), then "Drive X: successfully
+// formatted." or "Error on formatting drive X:", the latter followed by the
+// reason when the authorisation was not given; each text followed by
+// ProcessMessages so the window repaints. The script file is deleted on
+// every way out once its name exists. Errors in making or saving the script
 // escape as platform::Error.
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand = PartitionCommandPath());
+    const QString& PartitionCommand = PartitionCommandPath(),
+    const platform::Privileges& Privileges = platform::SystemPrivileges());

@@ -1,8 +1,6 @@
 #include "app/uMainForm.h"
 #include "copy/SevenZip.h"
 #include "platform/Application.h"
-#include "platform/Elevation.h"
-#include "platform/MessageBox.h"
 
 #include <optional>
 
@@ -13,18 +11,6 @@ int main(int argc, char** argv)
     platform::Application::SetTitle(title);
     QCoreApplication::setApplicationName(QStringLiteral("stickwright"));
     QGuiApplication::setDesktopFileName(QStringLiteral("stickwright"));
-
-    // Disks and mounts need root: a user's start goes through pkexec.
-    const platform::ElevationPlan plan = platform::PlanElevation(platform::SystemElevationFacts(
-        QStringLiteral(STICKWRIGHT_INSTALLED_BINARY), QStringLiteral(STICKWRIGHT_POLICY_FILE)));
-    if (plan.Action != platform::ElevationPlan::Kind::Run) {
-        const QString reason = plan.Action == platform::ElevationPlan::Kind::Relaunch
-            ? platform::ExecRelaunch(plan)
-            : plan.Reason;
-        platform::ShowMessageBox(
-            nullptr, reason, title, platform::MessageIcon::Critical, platform::MessageButtons::Ok);
-        return 1;
-    }
 
     // The archive library is loaded first, before any window, and stays
     // loaded for the whole run.

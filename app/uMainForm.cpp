@@ -4,9 +4,11 @@
 #include "app/FormatStep.h"
 #include "app/IsoSelection.h"
 #include "app/ProcessRule.h"
+#include "app/VolumeMount.h"
 #include "app/uAbout.h"
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
+#include "platform/DeviceMonitor.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
@@ -64,6 +66,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
     , FPartitionCommand(
           services.PartitionCommand.isEmpty() ? PartitionCommandPath() : services.PartitionCommand)
+    , FPrivileges(services.Privileges)
 {
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
@@ -114,6 +117,14 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     FillDeviceList(QChar());
     StartupIsoSearch();
     ButtonProcess->setFocus();
+
+    // A user's copy cannot mount a volume itself.
+    if (!FPrivileges.root)
+        FVolumes.SetMounter(UserVolumeMounter(FPartitionCommand, FPrivileges));
+    if (!services.Volumes) {
+        FDeviceMonitor = new platform::DeviceMonitor(this);
+        connect(FDeviceMonitor, &platform::DeviceMonitor::Changed, this, handler(&TMainForm::WMDeviceChange));
+    }
 
     AboutForm = new TAboutForm(this);
 }
@@ -185,6 +196,15 @@ void TMainForm::ClearDeviceList()
 void TMainForm::SpeedButtonRefreshClick()
 {
     FillDeviceList(QChar());
+}
+
+void TMainForm::WMDeviceChange()
+{
+    // A job holds an entry of the list; its end reads the list again anyway.
+    if (ButtonProcess->text() != QStringLiteral("Process"))
+        return;
+    const PDriveInfo selected = SelectedDriveInfo();
+    FillDeviceList(selected ? selected->DriveLetter : QChar());
 }
 
 PDriveInfo TMainForm::DriveInfoAt(int index) const
@@ -368,11 +388,14 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
 
     if (format) {
         SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
-        // Its outcome shows in the status bar; the copy goes on either way.
-        RunFormatStep(
-            selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
-            [this](const QString& text) { SetStatusText(text); }, [] { QCoreApplication::processEvents(); },
-            FPartitionCommand);
+        // Its outcome shows in the status bar; the copy goes on after a failed
+        // format, but not when the user refused the authorisation.
+        if (RunFormatStep(
+                selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
+                [this](const QString& text) { SetStatusText(text); },
+                [] { QCoreApplication::processEvents(); }, FPartitionCommand, FPrivileges)
+            == TFormatOutcome::NotAuthorised)
+            return;
     }
 
     ButtonProcess->setEnabled(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive/uDrive.h"
+#include "platform/Privileged.h"
 #include "ui_uMainForm.h"
 
 #include <QMainWindow>
@@ -15,13 +16,15 @@ class QUrl;
 class TAboutForm;
 
 namespace platform {
+class DeviceMonitor;
 class Volumes;
-}
+} // namespace platform
 
 // What the main window takes from its surroundings. The defaults are the real
 // system; tests hand in their own.
 struct TMainFormServices {
-    // The volumes the device list is read from; null means the system's.
+    // The volumes the device list is read from; null means the system's,
+    // whose changes the window then follows.
     platform::Volumes* Volumes = nullptr;
     // The folder the start-up search and the file dialog look in; empty means
     // the folder of the running program.
@@ -29,6 +32,9 @@ struct TMainFormServices {
     // The partitioning command the format step runs; empty means the one
     // installed with the program.
     QString PartitionCommand;
+    // Whether the partitioning command, and the mounts the copy needs, go
+    // through pkexec.
+    platform::Privileges Privileges = platform::SystemPrivileges();
 };
 
 // The main window. Its state lives in its controls: the Process button's
@@ -52,6 +58,9 @@ public:
     // Removes every entry and releases its record.
     void ClearDeviceList();
     void SpeedButtonRefreshClick();
+    // The system's notice that USB disks or mounts changed: while idle, the
+    // list is read again, keeping the selected drive where it is still listed.
+    void WMDeviceChange();
     // The record of the selected entry (null when the list is empty); valid
     // until the next rebuild or clear of the list.
     PDriveInfo SelectedDriveInfo() const;
@@ -115,6 +124,8 @@ private:
     platform::Volumes& FVolumes;
     QString FProgramFolder;
     QString FPartitionCommand;
+    platform::Privileges FPrivileges;
+    platform::DeviceMonitor* FDeviceMonitor = nullptr;
     // The records of the device list's entries, in item order.
     std::vector<std::unique_ptr<TDriveInfo>> FDriveRecords;
     std::atomic<bool> FCancelRequested {false};

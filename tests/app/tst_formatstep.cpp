@@ -1,11 +1,14 @@
 #include "app/FormatStep.h"
 #include "platform/Error.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(TFormatOutcome)
 
 namespace {
 
@@ -112,8 +115,8 @@ private slots:
     {
         QFETCH(QChar, letter);
         QVERIFY_THROWS_EXCEPTION(platform::Error, FormatScriptLines(1, letter, QString()));
-        QVERIFY_THROWS_EXCEPTION(
-            platform::Error, RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true")));
+        QVERIFY_THROWS_EXCEPTION(platform::Error,
+            RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true"), {true, {}}));
         QVERIFY(TempScripts().isEmpty());
     }
 
@@ -139,9 +142,8 @@ private slots:
         QVERIFY(MakeTempFileName().isEmpty());
         QStringList statuses;
         try {
-            RunFormatStep(
-                1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
-                QStringLiteral("/bin/true"));
+            RunFormatStep(1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
+                QStringLiteral("/bin/true"), {true, {}});
             QFAIL("no error");
         } catch (const platform::Error& error) {
             QVERIFY2(error.message().startsWith(QStringLiteral("Cannot create file \"\".")),
@@ -154,43 +156,94 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("startable");
-        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>(
+            "pkexec"); // "root": no pkexec needed; "none": not installed; else its script
+        QTest::addColumn<TFormatOutcome>("expected");
         QTest::addColumn<QString>("lastStatus");
-        QTest::newRow("success") << QStringLiteral("DiskPart successfully assigned the drive letter") << true
-                                 << true << QStringLiteral("Drive E: successfully formatted.");
-        QTest::newRow("failure") << QStringLiteral("DiskPart has encountered an error") << true << false
-                                 << QStringLiteral("Error on formatting drive E:");
-        QTest::newRow("never started")
-            << QString() << false << false << QStringLiteral("Error on formatting drive E:");
+        const QString success = QStringLiteral("DiskPart successfully assigned the drive letter");
+        const QString root = QStringLiteral("root");
+        const QString formatted = QStringLiteral("Drive E: successfully formatted.");
+        const QString failed = QStringLiteral("Error on formatting drive E:");
+        QTest::newRow("success") << success << true << root << TFormatOutcome::Formatted << formatted;
+        QTest::newRow("failure") << QStringLiteral("DiskPart has encountered an error") << true << root
+                                 << TFormatOutcome::Failed << failed;
+        QTest::newRow("never started") << QString() << false << root << TFormatOutcome::Failed << failed;
+        QTest::newRow("through pkexec")
+            << success << true << QStringLiteral("exec \"$@\"") << TFormatOutcome::Formatted << formatted;
+        QTest::newRow("failure through pkexec")
+            << QStringLiteral("DiskPart has encountered an error") << true << QStringLiteral("exec \"$@\"")
+            << TFormatOutcome::Failed << failed;
+        QTest::newRow("authorisation dismissed")
+            << success << true
+            << QStringLiteral("echo 'Error executing command as another user: Request dismissed'; exit 126")
+            << TFormatOutcome::NotAuthorised << failed + QStringLiteral(" the authorisation was cancelled.");
+        QTest::newRow("not authorised")
+            << success << true
+            << QStringLiteral("printf 'Error executing command as another user: Not authorized\\n\\nThis "
+                              "incident has been reported.\\n' >&2; exit 127")
+            << TFormatOutcome::NotAuthorised << failed + QStringLiteral(" the authorisation was refused.");
+        QTest::newRow("no authentication agent")
+            << success << true
+            << QStringLiteral("echo 'Error creating textual authentication agent: no tty' >&2; exit 127")
+            << TFormatOutcome::NotAuthorised
+            << failed
+                + QStringLiteral(" administrator rights could not be obtained: Error creating textual "
+                                 "authentication agent: no tty");
+        QTest::newRow("pkexec not installed")
+            << success << true << QStringLiteral("none") << TFormatOutcome::NotAuthorised
+            << failed
+                + QStringLiteral(" pkexec is not installed, so administrator rights cannot be asked for.");
     }
     void step()
     {
         QFETCH(QString, output);
         QFETCH(bool, startable);
-        QFETCH(bool, expected);
+        QFETCH(QString, pkexec);
+        QFETCH(TFormatOutcome, expected);
         QFETCH(QString, lastStatus);
         QTemporaryDir tools;
         QVERIFY(tools.isValid());
         const QString command
             = startable ? MakeCommand(tools, output) : tools.filePath(QStringLiteral("none"));
+        platform::Privileges privileges {pkexec == u"root", {}};
+        if (!privileges.root && pkexec != u"none") {
+            // Keeps what it was asked to run, then answers as pkexec would.
+            privileges.pkexec = tools.filePath(QStringLiteral("pkexec"));
+            WriteFile(privileges.pkexec,
+                QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n")
+                    .arg(tools.filePath(QStringLiteral("pkexec-arguments")), pkexec)
+                    .toUtf8());
+            QFile::setPermissions(privileges.pkexec, QFile::ReadOwner | QFile::ExeOwner);
+        }
         QStringList events;
-        const bool formatted = RunFormatStep(
+        const TFormatOutcome outcome = RunFormatStep(
             2, u'e', QStringLiteral("boot"), [&](const QString& s) { events << s; },
             [&] {
                 if (events.isEmpty() || events.last() != u"repaint")
                     events << QStringLiteral("repaint");
             },
-            command);
-        QCOMPARE(formatted, expected);
+            command, privileges);
+        QCOMPARE(outcome, expected);
         QCOMPARE(events.first(), QStringLiteral("Formatting drive E:..."));
         QCOMPARE(events.mid(events.size() - 2), (QStringList {lastStatus, QStringLiteral("repaint")}));
         QCOMPARE(events.count(QStringLiteral("Formatting drive E:...")), 1);
         QCOMPARE(events.count(lastStatus), 1);
         QVERIFY(TempScripts().isEmpty());
-        if (startable) {
-            QFile seen(tools.filePath(QStringLiteral("seen.txt")));
+
+        // The command ran exactly when it was authorised; nothing else was touched.
+        QFile seen(tools.filePath(QStringLiteral("seen.txt")));
+        QCOMPARE(seen.exists(), startable && expected != TFormatOutcome::NotAuthorised);
+        if (seen.exists()) {
             QVERIFY(seen.open(QIODevice::ReadOnly));
             QVERIFY(seen.readAll().contains("FORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=E\r\n"));
+        }
+        if (!privileges.pkexec.isEmpty()) {
+            const QStringList asked
+                = QString::fromUtf8(ReadFile(tools.filePath(QStringLiteral("pkexec-arguments"))))
+                      .split(u'\n', Qt::SkipEmptyParts);
+            QCOMPARE(asked.size(), 3);
+            QCOMPARE(asked.mid(0, 2), (QStringList {command, QStringLiteral("/s")}));
+            QVERIFY2(QFileInfo(asked[2]).fileName().startsWith(u'~'), qPrintable(asked[2]));
         }
     }
 

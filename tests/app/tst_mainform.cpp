@@ -550,6 +550,41 @@ private slots:
         QVERIFY(form.ComboBoxUSBDevice->updatesEnabled());
     }
 
+    // The system's notice of a change reads the list again while idle,
+    // keeping the chosen drive where it is still listed; a job's look holds it off.
+    void deviceChangeFollowsTheSticks()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        const QList<QChar> letters = ListedLetters(form);
+        QCOMPARE(letters.size(), 2);
+        form.ComboBoxUSBDevice->setCurrentIndex(1);
+
+        QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
+        form.WMDeviceChange();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
+        QCOMPARE(form.DriveInfoAt(2)->DriveLabel, QStringLiteral("NEW"));
+
+        // The chosen stick pulled: the first entry.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
+        form.WMDeviceChange();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QVERIFY(!ListedLetters(form).contains(letters[1]));
+        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+
+        // Busy: the entries the job holds stay.
+        form.ComboBoxUSBDevice->setCurrentIndex(1);
+        const PDriveInfo held = form.SelectedDriveInfo();
+        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.EnableDisableControls(false);
+        fixture.Tree.RemoveDisk(QStringLiteral("sde"));
+        form.WMDeviceChange();
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(form.SelectedDriveInfo(), held);
+        QCOMPARE(held->DriveLabel, QStringLiteral("NEW"));
+    }
+
     void noUsbDriveKeepsProcessOff()
     {
         Fixture fixture({}, [](fixture::FixtureTree& tree) {

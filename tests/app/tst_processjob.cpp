@@ -22,7 +22,7 @@ const QString OtherSerial = QStringLiteral("0BADF00D");
 // a temporary folder. The partitioning command is a script that keeps the
 // script it is given and answers as told.
 struct JobFixture {
-    explicit JobFixture(bool formatSucceeds = true)
+    explicit JobFixture(bool formatSucceeds = true, const platform::Privileges& privileges = {true, {}})
     {
         if (!Tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("OTHER")).size()
             || (Stick = Tree.AddUsbStick(QStringLiteral("sdd"), 9, QStringLiteral("STICK"), Root.path()))
@@ -37,8 +37,10 @@ struct JobFixture {
                 .toUtf8());
         QFile::setPermissions(Command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
-        Form = std::make_unique<TMainForm>(TMainFormServices {
-            .Volumes = Volumes.get(), .ProgramFolder = Work.path(), .PartitionCommand = Command});
+        Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
+            .ProgramFolder = Work.path(),
+            .PartitionCommand = Command,
+            .Privileges = privileges});
         Form->ComboBoxUSBDevice->setCurrentIndex(1);
     }
 
@@ -194,6 +196,33 @@ private slots:
         QVERIFY(form.ButtonProcess->isEnabled() == (format || copy));
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, selected);
         QCOMPARE(form.EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
+    }
+
+    // Not authorised: the format error with the reason ends the job; the
+    // partitioning command never ran and nothing is copied.
+    void refusedAuthorisationEndsTheJob()
+    {
+        QTemporaryDir tools;
+        const QString pkexec = tools.filePath(QStringLiteral("pkexec"));
+        WriteFile(pkexec,
+            "#!/bin/sh\necho 'Error executing command as another user: Not authorized' >&2\nexit 127\n");
+        QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::ExeOwner);
+        JobFixture f(true, {false, pkexec});
+        TMainForm& form = *f.Form;
+        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Boxes answered(MessageResult::Yes);
+        QSignalSpy status(&form, &TMainForm::StatusTextChanged);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        QCOMPARE(answered.Captions(), QStringList {"Are you sure?"});
+        QCOMPARE(status.last()[0].toString(),
+            QStringLiteral("Error on formatting drive D: the authorisation was refused."));
+        QCOMPARE(form.StatusText(), status.last()[0].toString());
+        QVERIFY(f.Script().isEmpty());
+        QVERIFY(FileTree(f.Root.path()).isEmpty());
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, QChar(u'D'));
+        QVERIFY(form.ButtonProcess->isEnabled());
     }
 
     void confirmationAndScript()

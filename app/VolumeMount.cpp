@@ -1,0 +1,35 @@
+#include "app/VolumeMount.h"
+
+#include "app/FormatStep.h"
+#include "app/PartitionScript.h"
+#include "platform/Error.h"
+#include "platform/Text.h"
+#include "platform/UDisks.h"
+
+QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar DriveLetter)
+{
+    const QString assign = AssignLetterLine(DriveLetter);
+    QStringList lines {QStringLiteral("SELECT DISK %1").arg(DiskNumber)};
+    if (PartitionNumber > 0)
+        lines << QStringLiteral("SELECT PARTITION %1").arg(PartitionNumber);
+    return lines << assign << QStringLiteral("EXIT");
+}
+
+platform::VolumeMounter UserVolumeMounter(
+    const QString& PartitionCommand, const platform::Privileges& Privileges)
+{
+    return [PartitionCommand, Privileges](const platform::UnmountedVolume& volume) {
+        if (platform::UDisksRunning())
+            return platform::UDisksMount(volume.devicePath);
+        const TPartitionScript script(
+            AssignScriptLines(volume.diskNumber, volume.partitionNumber, volume.letter));
+        const TScriptRun run = script.Run(PartitionCommand, Privileges, {});
+        if (!run.Succeeded)
+            throw platform::Error(
+                QStringLiteral("%1 cannot be mounted at %2: %3")
+                    .arg(volume.devicePath, volume.letterFolder,
+                        run.Refusal.isEmpty() ? platform::Trim(QString::fromLocal8Bit(run.Output))
+                                              : run.Refusal));
+        return volume.letterFolder;
+    };
+}
