@@ -1,7 +1,8 @@
-// Linked into a bench build of the program's own main(): when the main window
-// is first shown, prints "shown" on standard output and ends the run, so that
-// the time from the start of the process to the window can be taken from
-// outside. The program itself is unchanged.
+// Linked into a build of the program's own main(): when the main window is
+// first shown, prints "shown" on standard output and, unless built with
+// SHOWN_MARKER_KEEPS_RUNNING, ends the run, so that the time from the start
+// of the process to the window can be taken from outside. The program itself
+// is unchanged.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -20,8 +21,10 @@ protected:
             std::fputs("shown\n", stdout);
             std::fflush(stdout);
             QCoreApplication::instance()->removeEventFilter(this);
+#ifndef SHOWN_MARKER_KEEPS_RUNNING
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+#endif
         }
         return false;
     }
