@@ -121,6 +121,8 @@ TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QStrin
         show(failed + u' ' + run.Refusal);
         return TFormatOutcome::NotAuthorised;
     }
+    if (!run.Succeeded)
+        qWarning("Formatting drive %c: failed: %s", letter.front().toLatin1(), run.Output.constData());
     show(run.Succeeded ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failed);
     return run.Succeeded ? TFormatOutcome::Formatted : TFormatOutcome::Failed;
 }

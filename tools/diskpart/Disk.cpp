@@ -19,6 +19,7 @@
 #include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@ namespace {
 const QString SysRoot = QStringLiteral("/sys");
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int NodeWaitMilliseconds = 10000;
+constexpr int LockWaitMilliseconds = 10000;
 constexpr int FormatTimeoutMilliseconds = 30 * 60 * 1000;
 
 [[noreturn]] void Fail(const QString& message)
@@ -80,6 +82,24 @@ platform::UniqueFd OpenDevice(const QString& node, int flags)
     platform::UniqueFd fd(open(QFile::encodeName(node).constData(), flags | O_CLOEXEC));
     if (!fd.valid())
         Fail(QStringLiteral("Cannot open %1: %2").arg(node, SystemErrorText(errno)));
+    return fd;
+}
+
+// The whole disk locked the way udev expects of a program that changes it
+// (BSD lock, exclusive): udev then leaves the disk and its partitions alone,
+// neither probing them (which keeps them open, so that the kernel refuses to
+// re-read the table) nor announcing half-made states, until the lock goes.
+platform::UniqueFd LockDisk(const QString& node)
+{
+    platform::UniqueFd fd = OpenDevice(node, O_RDONLY | O_NONBLOCK);
+    // udev takes a shared lock for a moment while it probes.
+    const QDeadlineTimer deadline(LockWaitMilliseconds);
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            Fail(QStringLiteral("Cannot lock %1 against other programs: %2")
+                     .arg(node, SystemErrorText(errno)));
+        QThread::msleep(20);
+    }
     return fd;
 }
 
@@ -369,6 +389,8 @@ void Session::SelectDisk(quint64 sequence)
         const quint64 found
             = platform::Trim(ReadFile(block.filePath(name) + QStringLiteral("/diskseq"))).toULongLong(&ok);
         if (ok && found == sequence) {
+            m_lock.reset();
+            m_lock = LockDisk(DevNode(name));
             m_disk = name;
             m_partition = 0;
             m_say(QStringLiteral("Disk %1 is now the selected disk (%2).").arg(sequence).arg(DiskNode()));

@@ -2,6 +2,7 @@
 
 #include "Script.h"
 #include "SystemTables.h"
+#include "platform/ChildProcess.h"
 #include "platform/MountOptions.h"
 
 #include <QSet>
@@ -58,6 +59,9 @@ private:
     std::function<void(const QString&)> m_say;
     std::optional<platform::MountOwner> m_caller;
     QString m_disk;
+    // The selected disk's lock against udev and other tools while the
+    // script changes it.
+    platform::UniqueFd m_lock;
     int m_partition = 0;
 };
 
