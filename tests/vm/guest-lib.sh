@@ -9,7 +9,9 @@
 #                                first partition, else the whole disk):
 #                                diskseq, device, bytes (the file system's
 #                                size when mounted, else the volume's), and
-#                                LABEL and UUID as blkid reads them
+#                                LABEL and UUID as blkid reads them (for a
+#                                user who may not read the device: as udev's
+#                                database keeps them, read by udevadm)
 #   vm_plug SERIAL [SECONDS]     asks the host to plug the spare stick in and
 #                                waits until its disk and partitions are there
 
@@ -102,5 +104,11 @@ vm_stick_facts() {
   else
     echo "bytes=$(($(cat "/sys/class/block/$vol/size") * 512))"
   fi
-  blkid -p -o export "/dev/$vol" | grep -E '^(LABEL|UUID)=' || true
+  if [[ -r /dev/$vol ]]; then
+    blkid -p -o export "/dev/$vol" | grep -E '^(LABEL|UUID)=' || true
+  else
+    local line
+    udevadm info --query=property --name="/dev/$vol" | sed -n 's/^ID_FS_\(LABEL\|UUID\)_ENC=/\1=/p' |
+      while IFS= read -r line; do printf '%b\n' "$line"; done
+  fi
 }

@@ -1,0 +1,441 @@
+#include "tests/vm/guest/GuestWindow.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <libudev.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The window run by a user of a desktop, in the test guest: udevd, the
+// system bus, polkitd, udisksd and, for the user, a session bus, weston with
+// Xwayland and the automounter udiskie run (scenarios/desktop.guest.sh). This
+// suite runs as that user, not root. polkit gives the user the partitioning
+// command's action without a dialog, and refuses it while the file
+// /run/swpolicy/deny exists. The sticks, by USB serial: DESKA and DESKB
+// (FAT32, mounted by the automounter), DESKD and DESKE (FAT32, which the
+// automounter leaves alone), and DESKC, plugged in and pulled during a run.
+// Each run names its rows on the command line; the rows that belong to a
+// platform check that they run on it. $VM_DESKTOP holds what root's blkid
+// said of the sticks at the start (facts-SERIAL.txt) and receives the list's
+// latencies after hot-plug events (hotplug.txt).
+namespace {
+
+const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
+const QString DenyFlag = QStringLiteral("/run/swpolicy/deny");
+
+qint64 NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The events of block devices as the kernel sends them and as udev sends
+// them once it has handled them, each with the time it arrived, read on a
+// thread of their own so that the window's thread cannot delay them.
+class DeviceEvents {
+public:
+    DeviceEvents()
+    {
+        m_udev = udev_new();
+        for (const char* source : {"kernel", "udev"}) {
+            udev_monitor* monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, source) : nullptr;
+            if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "block", nullptr) != 0
+                || udev_monitor_enable_receiving(monitor) != 0) {
+                udev_monitor_unref(monitor);
+                return;
+            }
+            m_monitors.append(monitor);
+        }
+        m_thread.reset(QThread::create([this] { Read(); }));
+        m_thread->start();
+    }
+    ~DeviceEvents()
+    {
+        m_stop = true;
+        if (m_thread)
+            m_thread->wait();
+        for (udev_monitor* monitor : m_monitors)
+            udev_monitor_unref(monitor);
+        udev_unref(m_udev);
+    }
+    bool Listening() const { return m_thread != nullptr; }
+
+    // When the first `action` event of the device `name` from `source`
+    // ("kernel" or "udev") arrived at or after `since`; -1 when none did.
+    qint64 Time(const char* source, const char* action, const QString& name, qint64 since) const
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Event& event : m_events)
+            if (event.Ms >= since && event.Source == source && event.Action == action && event.Name == name)
+                return event.Ms;
+        return -1;
+    }
+
+private:
+    struct Event {
+        qint64 Ms;
+        QByteArray Source;
+        QByteArray Action;
+        QString Name;
+    };
+
+    void Read()
+    {
+        pollfd entries[2];
+        for (int i = 0; i < 2; ++i)
+            entries[i] = {udev_monitor_get_fd(m_monitors[i]), POLLIN, 0};
+        while (!m_stop) {
+            if (poll(entries, 2, 100) <= 0)
+                continue;
+            const qint64 now = NowMs();
+            for (int i = 0; i < 2; ++i) {
+                while (udev_device* device = udev_monitor_receive_device(m_monitors[i])) {
+                    const QMutexLocker lock(&m_mutex);
+                    m_events.append({now, i == 0 ? "kernel" : "udev", udev_device_get_action(device),
+                        QString::fromUtf8(udev_device_get_sysname(device))});
+                    udev_device_unref(device);
+                }
+            }
+        }
+    }
+
+    udev* m_udev = nullptr;
+    QList<udev_monitor*> m_monitors;
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop = false;
+    mutable QMutex m_mutex;
+    QList<Event> m_events;
+};
+
+// The time at which a condition on the window first held, checked before
+// every event the window's thread delivers, as the user would first see it.
+class FirstSeen : public QObject {
+public:
+    explicit FirstSeen(std::function<bool()> condition)
+        : m_condition(std::move(condition))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~FirstSeen() override { qApp->removeEventFilter(this); }
+    qint64 Ms() const { return m_ms; }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        if (m_ms < 0 && m_condition())
+            m_ms = NowMs();
+        return false;
+    }
+
+private:
+    std::function<bool()> m_condition;
+    qint64 m_ms = -1;
+};
+
+// The mount options (per mount and of the file system) of each mount of
+// the device `device` ("/dev/sdb1"), by mount point.
+QHash<QString, QStringList> MountsOf(const QString& device)
+{
+    QHash<QString, QStringList> mounts;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return mounts;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (separator < 6 || separator + 3 >= fields.size() || fields[separator + 2] != device.toUtf8())
+            continue;
+        mounts.insert(QString::fromUtf8(fields[4]),
+            QString::fromUtf8(fields[5] + ',' + fields[separator + 3]).split(u','));
+    }
+    return mounts;
+}
+
+} // namespace
+
+class TestGuestDesktop : public GuestWindowTest {
+    Q_OBJECT
+
+    std::unique_ptr<DeviceEvents> Events;
+
+    static QString Desktop(const QString& name) { return qEnvironmentVariable("VM_DESKTOP") + u'/' + name; }
+
+    static void CheckPlatform(const char* platform)
+    {
+        QCOMPARE(QGuiApplication::platformName(), QLatin1String(platform));
+    }
+
+    // The stick's volume now mounted by this user's means: nodev and nosuid,
+    // and every file below `folder` the user's own.
+    void CheckUsersMount(const QString& serial, const QString& folder)
+    {
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const QHash<QString, QStringList> mounts = MountsOf(facts.Device);
+        QVERIFY2(mounts.contains(folder), qPrintable(QStringList(mounts.keys()).join(u' ')));
+        const QStringList options = mounts.value(folder);
+        QVERIFY2(options.contains(QStringLiteral("nodev")) && options.contains(QStringLiteral("nosuid"))
+                && options.contains(QStringLiteral("uid=%1").arg(getuid())),
+            qPrintable(options.join(u',')));
+        int files = 0;
+        QDirIterator it(
+            folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            struct stat status { };
+            QCOMPARE(::lstat(QFile::encodeName(it.next()).constData(), &status), 0);
+            QVERIFY2(status.st_uid == getuid(), qPrintable(it.filePath()));
+            files += S_ISREG(status.st_mode);
+        }
+        QVERIFY(files >= 5);
+    }
+
+    // Where the stick's volume is mounted now whose path starts with `prefix`.
+    QString MountPointUnder(const QString& serial, const QString& prefix)
+    {
+        StickFacts facts;
+        Facts(serial, facts);
+        for (const QString& folder : MountsOf(facts.Device).keys())
+            if (folder.startsWith(prefix))
+                return folder;
+        return {};
+    }
+
+    // Format and copy through the window: one question, the authorisation
+    // granted by polkit without a dialog, the copy as this user into the
+    // folder the partitioning command mounted for it.
+    void FormatsAndCopies(const QString& serial, const QString& label)
+    {
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, label);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        const QChar letter = Form->SelectedDriveInfo()->DriveLetter;
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
+        const QStringList texts = Recorder->StatusTexts(mark);
+        const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
+            QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
+        QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
+        CheckCopyTexts(
+            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
+        QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, label);
+        CheckUsersMount(serial, QStringLiteral("/mnt/") + letter.toLower());
+    }
+
+    // Copy only onto a volume the desktop mounted: no question, no
+    // authorisation, the files written where the desktop put the volume.
+    void CopiesOntoTheAutomount(const QString& serial)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!MountPointUnder(serial, QStringLiteral("/media/")).isEmpty(), 60000);
+        const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QVERIFY(Boxes.isEmpty());
+        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
+            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/readme.txt")));
+        CheckUsersMount(serial, folder);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
+            QSKIP("runs only inside the test guest, which has the USB sticks and the desktop's services");
+        QVERIFY2(geteuid() != 0 && getuid() != 0, "runs as a user without administrator rights");
+        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_DESKTOP"})
+            QVERIFY2(QFileInfo::exists(qEnvironmentVariable(var)), var);
+        Events = std::make_unique<DeviceEvents>();
+        QVERIFY(Events->Listening());
+        // Under TCG a Wayland client takes its time to its first frame.
+        OpenWindow(90000);
+    }
+
+    void cleanupTestCase()
+    {
+        CloseWindow();
+        Events.reset();
+    }
+
+    // The list a user sees, read from udev's database, is the one root's blkid
+    // and sysfs give: four sticks, the virtio disk not among them.
+    void listsWithoutRights()
+    {
+        const QStringList serials {QStringLiteral("DESKA"), QStringLiteral("DESKB"), QStringLiteral("DESKD"),
+            QStringLiteral("DESKE")};
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), serials.size());
+        for (const QString& serial : serials) {
+            QFile saved(Desktop(QStringLiteral("facts-%1.txt").arg(serial)));
+            QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(saved.fileName()));
+            StickFacts facts;
+            ParseFacts(saved.readAll(), facts);
+            const int index = IndexOf(serial);
+            QVERIFY2(index >= 0, qPrintable(serial));
+            QVERIFY(!facts.Label.isEmpty());
+            QCOMPARE(Form->ComboBoxUSBDevice->itemText(index),
+                ExpectedEntry(facts, Form->DriveInfoAt(index)->DriveLetter));
+            QVERIFY(QFileInfo(facts.Device).exists() && !QFileInfo(facts.Device).isReadable());
+        }
+    }
+
+    void formatsAndCopiesUnderX()
+    {
+        CheckPlatform("xcb");
+        if (QTest::currentTestFailed())
+            return;
+        FormatsAndCopies(QStringLiteral("DESKA"), QStringLiteral("XFORMAT"));
+    }
+
+    void copiesOntoTheAutomountUnderX()
+    {
+        CheckPlatform("xcb");
+        if (QTest::currentTestFailed())
+            return;
+        CopiesOntoTheAutomount(QStringLiteral("DESKB"));
+    }
+
+    // A stick plugged in and pulled while the window is idle shows up in and
+    // vanishes from the list within a second of the kernel's event, without
+    // Refresh.
+    void listFollowsHotPlug()
+    {
+        const QString serial = QStringLiteral("DESKC");
+        QSignalSpy refresh(Form->SpeedButtonRefresh, &QToolButton::clicked);
+        QCOMPARE(IndexOf(serial), -1);
+        qint64 since = NowMs();
+        const FirstSeen shown([&] { return IndexOf(serial) >= 0; });
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(shown.Ms() >= 0, 15000);
+        StickFacts facts;
+        Facts(serial, facts);
+        const QString volume = QFileInfo(facts.Device).fileName();
+        const qint64 added = Events->Time("kernel", "add", volume, since);
+        const qint64 handled = Events->Time("udev", "add", volume, since);
+        QVERIFY2(added >= 0 && handled >= added, qPrintable(volume));
+        const PDriveInfo entry = Form->DriveInfoAt(IndexOf(serial));
+        QCOMPARE(entry->DriveLabel, QStringLiteral("DESKC"));
+        QCOMPARE(entry->DeviceNumber, facts.DiskSeq);
+
+        since = NowMs();
+        const FirstSeen gone([&] { return IndexOf(serial) < 0; });
+        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(gone.Ms() >= 0, 15000);
+        const qint64 removed = Events->Time("kernel", "remove", volume, since);
+        const qint64 forgotten = Events->Time("udev", "remove", volume, since);
+        QVERIFY2(removed >= 0 && forgotten >= removed, qPrintable(volume));
+        QCOMPARE(refresh.count(), 0);
+
+        // From the kernel's event, and from udev's (udev's own work left out).
+        const qint64 showMs = shown.Ms() - added, showAfterUdevMs = shown.Ms() - handled;
+        const qint64 goneMs = gone.Ms() - removed, goneAfterUdevMs = gone.Ms() - forgotten;
+        const QString line
+            = QStringLiteral("%1: shown %2 ms after the kernel's add event (%3 ms after udev's), "
+                             "gone %4 ms after the kernel's remove event (%5 ms after udev's)")
+                  .arg(QGuiApplication::platformName())
+                  .arg(showMs)
+                  .arg(showAfterUdevMs)
+                  .arg(goneMs)
+                  .arg(goneAfterUdevMs);
+        qInfo("hot-plug: %s", qPrintable(line));
+        QFile results(Desktop(QStringLiteral("hotplug.txt")));
+        QVERIFY(results.open(QIODevice::Append));
+        results.write(line.toUtf8() + '\n');
+        QVERIFY2(showMs >= 0 && showMs < 1000, qPrintable(line));
+        QVERIFY2(goneMs >= 0 && goneMs < 1000, qPrintable(line));
+    }
+
+    // polkit refuses the action: the job ends with the format error and the
+    // reason; nothing is copied (the host finds the stick byte-identical).
+    void refusedAuthorisationTouchesNothing()
+    {
+        const QString serial = QStringLiteral("DESKD");
+        QFile flag(DenyFlag);
+        QVERIFY2(flag.open(QIODevice::WriteOnly), qPrintable(flag.errorString()));
+        const auto allow = qScopeGuard([] { QFile::remove(DenyFlag); });
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, QStringLiteral("DENIED"));
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        const QChar letter = Form->SelectedDriveInfo()->DriveLetter;
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
+        QCOMPARE(Recorder->StatusTexts(mark),
+            (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
+                QStringLiteral("Error on formatting drive %1: the authorisation was refused.").arg(letter)}));
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
+        QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("DESKD"));
+    }
+
+    void copiesOntoTheAutomountUnderWayland()
+    {
+        CheckPlatform("wayland");
+        if (QTest::currentTestFailed())
+            return;
+        CopiesOntoTheAutomount(QStringLiteral("DESKB"));
+    }
+
+    void formatsAndCopiesUnderWayland()
+    {
+        CheckPlatform("wayland");
+        if (QTest::currentTestFailed())
+            return;
+        FormatsAndCopies(QStringLiteral("DESKA"), QStringLiteral("WAYLAND"));
+    }
+
+    // Copy only onto a volume mounted nowhere: the program mounts it the
+    // desktop's way, through UDisks, under /media, for this user.
+    void mountsTheDesktopWay()
+    {
+        const QString serial = QStringLiteral("DESKE");
+        QVERIFY(MountPointUnder(serial, QStringLiteral("/")).isEmpty());
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QVERIFY(Boxes.isEmpty());
+        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
+            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        if (QTest::currentTestFailed())
+            return;
+        const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
+        QVERIFY2(!folder.isEmpty(), "not mounted under /media");
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/readme.txt")));
+        CheckUsersMount(serial, folder);
+    }
+};
+
+QTEST_MAIN(TestGuestDesktop)
+#include "tst_guest_desktop.moc"

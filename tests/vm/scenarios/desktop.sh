@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The window run by a user of a desktop: the guest starts a desktop's system
+# services and an automounter, and runs the guest suite VM_GUEST_TEST as a
+# user without rights, once under X and once under Wayland (see
+# desktop.guest.sh and guest/tst_guest_desktop.cpp). The host then checks the
+# sticks the window wrote, that the stick whose format polkit refused and the
+# virtio disk are byte-identical, and prints the list's hot-plug latencies.
+source "$(dirname "$0")/../scenario.sh"
+: "${VM_GUEST_TEST:?}"
+
+small=$VM_WORK/small
+mkdir -p "$small/boot/grub/fonts" "$small/sources" "$small/EFI/Boot"
+echo "hello" >"$small/readme.txt"
+printf 'set timeout=5\n' >"$small/boot/grub/grub.cfg"
+head -c 70000 /dev/urandom >"$small/boot/grub/fonts/unicode.pf2"
+head -c 1500000 /dev/urandom >"$small/sources/Boot Image.WIM"
+echo "efi" >"$small/EFI/Boot/bootx64.efi"
+genisoimage -quiet -udf -iso-level 3 -V SMALL -o "$VM_WORK/small.iso" "$small"
+
+# fat_stick IMG LABEL: a 64 MiB stick, one active FAT32 partition (type 0x0C).
+fat_stick() {
+  make_image "$1" 64M
+  printf 'label: dos\nstart=2048, type=c, bootable\n' | sfdisk -q "$1"
+  mkfs.fat -F 32 -n "$2" --offset 2048 "$1" $(((131072 - 2048) / 2)) >/dev/null
+}
+for s in a b c d e virtio; do
+  fat_stick "$VM_WORK/$s.img" "DESK${s^^}"
+done
+d_sha=$(sha256 "$VM_WORK/d.img")
+virtio_sha=$(sha256 "$VM_WORK/virtio.img")
+
+vm_run --timeout 720 \
+  --usb "$VM_WORK/a.img,DESKA,removable" --usb "$VM_WORK/b.img,DESKB" \
+  --usb "$VM_WORK/d.img,DESKD,removable" --usb "$VM_WORK/e.img,DESKE" \
+  --usb-spare "$VM_WORK/c.img,DESKC,removable" --virtio "$VM_WORK/virtio.img" \
+  --env "VM_BUILD=$VM_BUILD" --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
+  --env "VM_SMALL_ISO=$VM_WORK/small.iso" \
+  -- bash "$VM_HARNESS/scenarios/desktop.guest.sh" "$VM_GUEST_TEST"
+
+rc=0
+check_stick "$VM_WORK/a.img" WAYLAND "$small" files || rc=1
+check_stick "$VM_WORK/b.img" DESKB "$small" files || rc=1
+check_stick "$VM_WORK/e.img" DESKE "$small" files || rc=1
+check_unchanged "$VM_WORK/d.img" "$d_sha" || rc=1
+check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
+echo "list after hot-plug events (from the kernel's event to the entry shown or gone):"
+cat "$VM_WORK/run/guest/hotplug.txt"
+exit $rc
