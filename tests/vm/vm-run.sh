@@ -125,7 +125,7 @@ usb_stick() {
   fi
   device="usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem"
 }
-declare -A spare_device=()
+declare -A spare_device=() spare_drive=()
 for stick in "${usb[@]}"; do
   usb_stick "$stick"
   args+=(-drive "$drive" -device "$device")
@@ -134,6 +134,7 @@ for stick in "${spare[@]}"; do
   usb_stick "$stick"
   args+=(-drive "$drive")
   spare_device[$serial]=$device
+  spare_drive[$serial]=$drive
 done
 for img in "${virtio[@]}"; do
   [[ -f $img ]] || { echo "vm-run: no image $img" >&2; exit 125; }
@@ -179,6 +180,9 @@ while kill -0 "$qemu" 2>/dev/null; do
       command="{\"execute\":\"device_del\",\"arguments\":{\"id\":\"usb-$serial\"}}"
     elif [[ -n ${spare_device[$serial]:-} ]]; then
       echo "vm-run: plugging stick $serial in at $((SECONDS - start)) s" >>"$run/monitor.log"
+      # Pulling a stick takes its drive away too: a stick plugged in again
+      # gets it back first (refused, harmlessly, while it is still there).
+      qmp_command "{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"drive_add 0 ${spare_drive[$serial]}\"}}" || true
       command=$(device_add_json "${spare_device[$serial]}")
     else
       mv "$req" "$req.failed"
