@@ -1,5 +1,7 @@
 #include "app/FormatStep.h"
+#include "app/VolumeMount.h"
 #include "platform/Error.h"
+#include "platform/UDisks.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -245,6 +247,65 @@ private slots:
             QCOMPARE(asked.mid(0, 2), (QStringList {command, QStringLiteral("/s")}));
             QVERIFY2(QFileInfo(asked[2]).fileName().startsWith(u'~'), qPrintable(asked[2]));
         }
+    }
+
+    void assignScript_data()
+    {
+        QTest::addColumn<int>("partition");
+        QTest::addColumn<QChar>("letter");
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("partition") << 1 << QChar(u'e')
+                                   << QByteArray("SELECT DISK 7\r\nSELECT PARTITION 1\r\n"
+                                                 "ASSIGN LETTER=E\r\nEXIT\r\n");
+        QTest::newRow("whole disk") << 0 << QChar(u'Z')
+                                    << QByteArray("SELECT DISK 7\r\nASSIGN LETTER=Z\r\nEXIT\r\n");
+    }
+    void assignScript()
+    {
+        QFETCH(int, partition);
+        QFETCH(QChar, letter);
+        QFETCH(QByteArray, script);
+        const QString name = MakeTempFileName();
+        SaveScript(name, AssignScriptLines(7, partition, letter));
+        QCOMPARE(ReadFile(name), script);
+        QVERIFY_THROWS_EXCEPTION(platform::Error, AssignScriptLines(7, 1, u'B'));
+    }
+
+    // Without udisksd, a user's copy has the partitioning command mount the
+    // volume, through pkexec, with a script that only assigns the letter.
+    void userMounterWithoutUDisks_data()
+    {
+        QTest::addColumn<QString>("pkexec");
+        QTest::addColumn<QString>("error"); // empty: mounted
+        QTest::newRow("authorised") << QStringLiteral("exec \"$@\"") << QString();
+        QTest::newRow("refused")
+            << QStringLiteral("echo 'Error executing command as another user: Not authorized' >&2; exit 127")
+            << QStringLiteral("/dev/sdb1 cannot be mounted at /mnt/e: the authorisation was refused.");
+    }
+    void userMounterWithoutUDisks()
+    {
+        QFETCH(QString, pkexec);
+        QFETCH(QString, error);
+        if (platform::UDisksRunning())
+            QSKIP("udisksd runs here: a user's copy mounts through it");
+        QTemporaryDir tools;
+        const QString command
+            = MakeCommand(tools, QStringLiteral("DiskPart successfully assigned the drive letter"));
+        const QString fakePkexec = tools.filePath(QStringLiteral("pkexec"));
+        WriteFile(fakePkexec, QStringLiteral("#!/bin/sh\n%1\n").arg(pkexec).toUtf8());
+        QFile::setPermissions(fakePkexec, QFile::ReadOwner | QFile::ExeOwner);
+        const platform::VolumeMounter mount = UserVolumeMounter(command, {false, fakePkexec});
+        const platform::UnmountedVolume volume {
+            u'E', QStringLiteral("/dev/sdb1"), 9, 1, QStringLiteral("/mnt/e")};
+        if (!error.isEmpty()) {
+            QCOMPARE(ErrorOf([&] { mount(volume); }), error);
+            QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("seen.txt"))));
+        } else {
+            QCOMPARE(mount(volume), QStringLiteral("/mnt/e"));
+            QCOMPARE(ReadFile(tools.filePath(QStringLiteral("seen.txt"))),
+                QByteArray("SELECT DISK 9\r\nSELECT PARTITION 1\r\nASSIGN LETTER=E\r\nEXIT\r\n"));
+        }
+        QVERIFY(TempScripts().isEmpty());
     }
 
 private:
