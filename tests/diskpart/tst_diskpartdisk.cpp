@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/mount.h>
@@ -182,6 +183,61 @@ private slots:
         QVERIFY(!run.output.toLower().contains("successfully assigned"));
         QVERIFY(!run.output.contains("Leaving"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/mnt/") + letter));
+    }
+
+    // REMOVE LETTER releases what is mounted at the letter's folder, and
+    // only a volume.
+    void removeReleasesTheLetter_data()
+    {
+        QTest::addColumn<QString>("mounted"); // "volume", "tmpfs" or nothing
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("volume")
+            << "volume" << true
+            << "DiskPart successfully removed the drive letter or mount point (%1: at /mnt/%2).";
+        QTest::newRow("nothing mounted")
+            << QString() << false
+            << "There is no volume with the drive letter %1 (nothing is mounted at "
+               "/mnt/%2).";
+        QTest::newRow("not a volume")
+            << "tmpfs" << false << "tmpfs at /mnt/%2 is not a volume; it is not released.";
+    }
+    void removeReleasesTheLetter()
+    {
+        QFETCH(QString, mounted);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, message);
+        QString letter;
+        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
+            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
+                letter = QString(QChar(c));
+        if (letter.isEmpty())
+            QSKIP("every /mnt/<letter> folder exists");
+        const QString folder = QStringLiteral("/mnt/") + letter;
+        const auto removeFolder = qScopeGuard([&] {
+            umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+            QDir().rmdir(folder);
+        });
+        QTemporaryDir work;
+        LoopDisk disk(work.path());
+        QVERIFY(disk.valid());
+        if (!mounted.isEmpty()) {
+            QVERIFY(QDir().mkpath(folder));
+            if (mounted == u"volume") {
+                QVERIFY(Run({"mkfs.ext4", "-q", "-F", disk.node}).succeeded);
+                QVERIFY(Run({"mount", disk.node, folder}).succeeded);
+            } else {
+                QVERIFY(Run({"mount", "-t", "tmpfs", "tmpfs", folder}).succeeded);
+            }
+        }
+        const QString upper = letter.toUpper();
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s",
+            WriteScript(work, QStringLiteral("REMOVE LETTER=%1\r\nEXIT\r\n").arg(upper))});
+        QCOMPARE(run.succeeded, succeeds);
+        message.replace(u"%1"_qs, upper).replace(u"%2"_qs, letter);
+        QVERIFY2(run.output.contains(message.toLatin1()), run.output.constData());
+        QCOMPARE(IsMounted(folder), !succeeds && !mounted.isEmpty());
+        QCOMPARE(QFileInfo::exists(folder), !succeeds && !mounted.isEmpty());
     }
 
     void stopsAtFirstFailure_data()

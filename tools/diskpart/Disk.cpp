@@ -209,6 +209,11 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
+QString LetterMountPoint(QChar letter)
+{
+    return QStringLiteral("/mnt/") + letter.toLower();
+}
+
 QString MkfsFat()
 {
     for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
@@ -326,6 +331,9 @@ bool Session::Run(const Command& command)
         break;
     case Command::Kind::Assign:
         Assign(command.letter);
+        break;
+    case Command::Kind::Remove:
+        Remove(command.letter);
         break;
     case Command::Kind::Exit:
         m_say(QStringLiteral("Leaving DiskPart..."));
@@ -567,7 +575,7 @@ void Session::Assign(QChar letter)
 {
     RequirePartition();
     const QString node = PartitionNode();
-    const QString mountPoint = QStringLiteral("/mnt/") + letter.toLower();
+    const QString mountPoint = LetterMountPoint(letter);
     for (const MountEntry& mount : Mounts())
         if (mount.mountPoint == mountPoint)
             Fail(QStringLiteral("The drive letter %1 is in use: %2 is mounted at %3.")
@@ -589,6 +597,39 @@ void Session::Assign(QChar letter)
         Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, SystemErrorText(error)));
     }
     m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")
+              .arg(letter)
+              .arg(mountPoint));
+}
+
+void Session::Remove(QChar letter)
+{
+    const QString mountPoint = LetterMountPoint(letter);
+    // The mount on top is the one the letter shows.
+    std::optional<MountEntry> shown;
+    for (const MountEntry& mount : Mounts())
+        if (mount.mountPoint == mountPoint)
+            shown = mount;
+    if (!shown)
+        Fail(QStringLiteral("There is no volume with the drive letter %1 (nothing is mounted at %2).")
+                 .arg(letter)
+                 .arg(mountPoint));
+    const std::optional<DeviceNumber> device = ParseDeviceNumber(shown->device.toLatin1());
+    if (!device
+        || !QFileInfo::exists(
+            QStringLiteral("%1/dev/block/%2:%3").arg(SysRoot).arg(device->major).arg(device->minor)))
+        Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.").arg(shown->source, mountPoint));
+    if (SystemDevices().contains(*device))
+        Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
+                 .arg(shown->source));
+
+    const QByteArray target = QFile::encodeName(mountPoint);
+    // The unmount writes back what is left and marks a FAT volume clean.
+    if (umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+        Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3")
+                 .arg(shown->source, mountPoint, SystemErrorText(errno)));
+    // The folder goes when it is empty and nothing else is mounted on it.
+    rmdir(target.constData());
+    m_say(QStringLiteral("DiskPart successfully removed the drive letter or mount point (%1: at %2).")
               .arg(letter)
               .arg(mountPoint));
 }
