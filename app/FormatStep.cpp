@@ -97,19 +97,30 @@ QString PartitionCommandPath()
     return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
 }
 
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
-    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand)
+bool RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand,
+    const std::function<void()>& BeforeRun)
 {
-    const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
-    const QString letter = CheckedLetter(DriveLetter);
-
     const QString scriptName = MakeTempFileName();
     const auto removeScript = qScopeGuard([&scriptName] {
         if (!scriptName.isEmpty())
             platform::RemoveFile(scriptName);
     });
-    SaveScript(scriptName, lines);
+    SaveScript(scriptName, Lines);
+    if (BeforeRun)
+        BeforeRun();
+    const QString program = platform::QuoteProgram(PartitionCommand);
+    return !program.isEmpty()
+        && RunConsoleCommand(
+            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages, Phrase);
+}
+
+bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
+    const QString& PartitionCommand, const std::function<void(bool Formatted)>& CommandEnded)
+{
+    const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
+    const QString letter = CheckedLetter(DriveLetter);
 
     const auto show = [&](const QString& status) {
         if (ShowStatus)
@@ -117,12 +128,17 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
         if (ProcessMessages)
             ProcessMessages();
     };
-    show(QStringLiteral("Formatting drive %1:...").arg(letter));
-    const QString program = platform::QuoteProgram(PartitionCommand);
-    const bool formatted = !program.isEmpty()
-        && RunConsoleCommand(
-            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages);
-    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
-                   : QStringLiteral("Error on formatting drive %1:").arg(letter));
+    bool formatted = RunPartitionScript(lines, "successfully assigned", ProcessMessages, PartitionCommand,
+        [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
+    QString failure = QStringLiteral("Error on formatting drive %1:").arg(letter);
+    if (CommandEnded) {
+        try {
+            CommandEnded(formatted);
+        } catch (const platform::Error& error) {
+            formatted = false;
+            failure += u' ' + error.message();
+        }
+    }
+    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failure);
     return formatted;
 }
