@@ -95,6 +95,15 @@ public:
     quint64 sequence = 0;
 };
 
+// A letter whose folder /mnt/<x> does not exist, from the end; empty when none.
+QString FreeLetter()
+{
+    for (char c = 'y'; c >= 'c'; --c)
+        if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
+            return QString(QChar(c));
+    return {};
+}
+
 QString WriteScript(const QTemporaryDir& folder, const QString& text)
 {
     const QString path = folder.filePath(QStringLiteral("script.txt"));
@@ -157,10 +166,7 @@ private slots:
     // This kernel has no vfat: the mount fails, and must fail cleanly.
     void assignFailsCleanly()
     {
-        QString letter;
-        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
-            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
-                letter = QString(QChar(c));
+        const QString letter = FreeLetter();
         if (letter.isEmpty())
             QSKIP("every /mnt/<letter> folder exists");
         if (ReadAll(QStringLiteral("/proc/filesystems")).contains("\tvfat\n"))
@@ -207,10 +213,7 @@ private slots:
         QFETCH(QString, mounted);
         QFETCH(bool, succeeds);
         QFETCH(QString, message);
-        QString letter;
-        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
-            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
-                letter = QString(QChar(c));
+        const QString letter = FreeLetter();
         if (letter.isEmpty())
             QSKIP("every /mnt/<letter> folder exists");
         const QString folder = QStringLiteral("/mnt/") + letter;
