@@ -66,12 +66,12 @@ private slots:
         QTest::newRow("one byte short") << good.left(511) << QStringLiteral("511 bytes instead of 512");
         QTest::newRow("a floppy image's 1024 bytes")
             << good + good << QStringLiteral("1024 bytes instead of 512");
-        QTest::newRow("no 0x55AA mark") << With(good, 510, QByteArray("\x55\x00", 2)) << QStringLiteral("no 0x55AA mark");
-        QTest::newRow("core.img elsewhere")
-            << With(good, 0x5c, QByteArray("\x02\0\0\0\0\0\0\0", 8))
-            << QStringLiteral("it does not load core.img from sector 1");
-        QTest::newRow("core.img beyond 2 TiB")
-            << With(good, 0x60, QByteArray("\x01", 1)) << QStringLiteral("it does not load core.img from sector 1");
+        QTest::newRow("no 0x55AA mark")
+            << With(good, 510, QByteArray("\x55\x00", 2)) << QStringLiteral("no 0x55AA mark");
+        QTest::newRow("core.img elsewhere") << With(good, 0x5c, QByteArray("\x02\0\0\0\0\0\0\0", 8))
+                                            << QStringLiteral("it does not load core.img from sector 1");
+        QTest::newRow("core.img beyond 2 TiB") << With(good, 0x60, QByteArray("\x01", 1))
+                                               << QStringLiteral("it does not load core.img from sector 1");
         QTest::newRow("boot drive forced to 0x80")
             << With(good, 0x64, "\x80") << QStringLiteral("it does not use the boot drive the BIOS passes");
         QTest::newRow("drive check already patched")
@@ -103,15 +103,14 @@ private slots:
         QTest::newRow("whole sectors") << FakeCore(3 * 512, 2, 2) << 3 << QString();
         QTest::newRow("padded to a sector") << FakeCore(43885, 2, 85) << 86 << QString();
         QTest::newRow("one byte over a sector") << FakeCore(513, 2, 1) << 2 << QString();
-        QTest::newRow("length one short")
-            << FakeCore(43885, 2, 84) << 0
-            << QStringLiteral("its first sector does not load the other 85 from sector 2");
-        QTest::newRow("length of the unpadded size")
-            << FakeCore(1000, 2, 0) << 0 << QStringLiteral("its first sector does not load the other 1 from sector 2");
-        QTest::newRow("loads from sector 3")
-            << FakeCore(1024, 3, 1) << 0 << QStringLiteral("its first sector does not load the other 1 from sector 2");
-        QTest::newRow("another segment") << FakeCore(1024, 2, 1, 0x800) << 0
-                                         << QStringLiteral("its first sector does not load the other 1 from sector 2");
+        QTest::newRow("length one short") << FakeCore(
+            43885, 2, 84) << 0 << QStringLiteral("its first sector does not load the other 85 from sector 2");
+        QTest::newRow("length of the unpadded size") << FakeCore(
+            1000, 2, 0) << 0 << QStringLiteral("its first sector does not load the other 1 from sector 2");
+        QTest::newRow("loads from sector 3") << FakeCore(
+            1024, 3, 1) << 0 << QStringLiteral("its first sector does not load the other 1 from sector 2");
+        QTest::newRow("another segment") << FakeCore(1024, 2, 1,
+            0x800) << 0 << QStringLiteral("its first sector does not load the other 1 from sector 2");
         QTest::newRow("a single sector") << FakeCore(512, 2, 0) << 0 << QStringLiteral("only 512 bytes");
     }
     void coreSectors()
@@ -122,7 +121,8 @@ private slots:
         QByteArray result;
         const QString message = ErrorOf([&] { result = diskpart::CoreSectors(core); });
         if (!error.isEmpty()) {
-            QCOMPARE(message, QStringLiteral("The core.img of grub-mkimage is not as expected: %1.").arg(error));
+            QCOMPARE(
+                message, QStringLiteral("The core.img of grub-mkimage is not as expected: %1.").arg(error));
             return;
         }
         QCOMPARE(message, QString());
@@ -176,7 +176,8 @@ private slots:
     {
         QCOMPARE(diskpart::LoaderPrefix(), QStringLiteral("(,msdos1)"));
         const QStringList lines = diskpart::LoaderConfig().split(u'\n', Qt::SkipEmptyParts);
-        const QStringList expected {QStringLiteral("ntldr /bootmgr"), QStringLiteral("boot"), QStringLiteral("echo"),
+        const QStringList expected {QStringLiteral("ntldr /bootmgr"), QStringLiteral("boot"),
+            QStringLiteral("echo"),
             QStringLiteral("echo \"BOOTMGR is missing: this drive has no /bootmgr to start.\""),
             QStringLiteral("echo \"Remove the drive and press Enter to restart the computer.\""),
             QStringLiteral("read"), QStringLiteral("reboot")};
@@ -197,8 +198,8 @@ private slots:
                      QStringLiteral("/usr/lib/grub/i386-pc"), QStringLiteral("/tmp/x/loader.cfg"),
                      QStringLiteral("/tmp/x/core.img")),
             (QStringList {"/usr/bin/grub-mkimage", "--format=i386-pc", "--directory", "/usr/lib/grub/i386-pc",
-                "--output", "/tmp/x/core.img", "--config", "/tmp/x/loader.cfg", "--prefix", "(,msdos1)", "biosdisk",
-                "part_msdos", "fat", "ntldr", "boot", "echo", "read", "reboot"}));
+                "--output", "/tmp/x/core.img", "--config", "/tmp/x/loader.cfg", "--prefix", "(,msdos1)",
+                "biosdisk", "part_msdos", "fat", "ntldr", "boot", "echo", "read", "reboot"}));
     }
 
     // Debian's boot.img is laid out as the rules expect, and the loader made

@@ -60,7 +60,8 @@ void WriteAt(int fd, const QByteArray& bytes, qint64 offset, const QString& node
 {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        const ssize_t written
+            = pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
         if (written <= 0)
             Fail(QStringLiteral("Cannot write the boot code to %1: %2")
                      .arg(node, SystemErrorText(written < 0 ? errno : EIO)));
@@ -100,16 +101,17 @@ QString LoaderPrefix()
 QStringList LoaderModules()
 {
     return {QStringLiteral("biosdisk"), QStringLiteral("part_msdos"), QStringLiteral("fat"),
-        QStringLiteral("ntldr"), QStringLiteral("boot"), QStringLiteral("echo"), QStringLiteral("read"), QStringLiteral("reboot")};
+        QStringLiteral("ntldr"), QStringLiteral("boot"), QStringLiteral("echo"), QStringLiteral("read"),
+        QStringLiteral("reboot")};
 }
 
-QStringList CoreImageArguments(
-    const QString& program, const QString& grubDirectory, const QString& configFile, const QString& outputFile)
+QStringList CoreImageArguments(const QString& program, const QString& grubDirectory,
+    const QString& configFile, const QString& outputFile)
 {
     return QStringList {program, QStringLiteral("--format=i386-pc"), QStringLiteral("--directory"),
                grubDirectory, QStringLiteral("--output"), outputFile, QStringLiteral("--config"), configFile,
                QStringLiteral("--prefix"), LoaderPrefix()}
-        + LoaderModules();
+    + LoaderModules();
 }
 
 QByteArray MbrCodeFromBootImage(const QByteArray& bootImage)
@@ -201,7 +203,8 @@ void WriteBiosLoader(int fd, const QString& node, const BiosLoader& loader, quin
     QByteArray mbr(SectorSize, '\0');
     const ssize_t got = pread(fd, mbr.data(), SectorSize, 0);
     if (got != SectorSize)
-        Fail(QStringLiteral("Cannot read the MBR of %1: %2").arg(node, SystemErrorText(got < 0 ? errno : EIO)));
+        Fail(QStringLiteral("Cannot read the MBR of %1: %2")
+                 .arg(node, SystemErrorText(got < 0 ? errno : EIO)));
     // The loader first, so that the MBR code never points at sectors
     // that do not hold it yet.
     WriteAt(fd, loader.Core, SectorSize, node);
