@@ -1,5 +1,6 @@
 #include "Disk.h"
 
+#include "Boot.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/MountTable.h"
@@ -454,13 +455,28 @@ void Session::ConvertMbr()
         Fail(QStringLiteral("%1 still has partitions; CLEAN it before converting it.").arg(node));
     const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
     const FdiskContext context = AssignFdisk(fd.get(), node);
+    // BIOS boot code is for disks of 512-byte sectors; it is made before
+    // the disk is touched, so that a missing boot loader changes nothing.
+    const bool bootable = fdisk_get_sector_size(context.get()) == SectorSize;
+    const BiosLoader loader = bootable ? MakeBiosLoader() : BiosLoader {};
     const int result = fdisk_create_disklabel(context.get(), "dos");
     if (result != 0)
         Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2")
                  .arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
+    if (bootable)
+        WriteBiosLoader(fd.get(), node, loader, fdisk_get_first_lba(context.get()));
     SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
+    if (bootable)
+        m_say(QStringLiteral("BIOS boot code written: MBR bytes 0-%1 and sectors 1-%2 (GRUB); it starts "
+                             "/bootmgr of partition 1.")
+                  .arg(MbrCodeSize - 1)
+                  .arg(loader.Core.size() / SectorSize));
+    else
+        m_say(QStringLiteral("No BIOS boot code written: the sectors of %1 are not %2 bytes.")
+                  .arg(node)
+                  .arg(SectorSize));
 }
 
 void Session::CreatePrimary()
