@@ -10,7 +10,6 @@
 
 namespace {
 
-const QByteArray SuccessPhrase = QByteArrayLiteral("successfully assigned");
 constexpr int PollMilliseconds = 100;
 constexpr qint64 ChunkBytes = 1023;
 // A descendant of the command may keep the pipe open after the command has
@@ -26,15 +25,15 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     m_text += platform::Trim(text);
 
     const QByteArray window = m_tail + platform::LowerCase(text);
-    if (window.contains(SuccessPhrase))
+    if (window.contains(m_phrase))
         m_found = true;
     // Bytes cut off by a zero break the stream: nothing read later joins
     // what came before them.
-    m_tail = zero < 0 ? window.right(SuccessPhrase.size() - 1) : QByteArray();
+    m_tail = zero < 0 ? window.right(m_phrase.size() - 1) : QByteArray();
 }
 
-bool RunConsoleCommand(
-    const QString& CommandLine, const std::function<void()>& ProcessMessages, ConsoleRun* Run)
+bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages,
+    const QByteArray& Phrase, ConsoleRun* Run)
 {
     if (Run)
         *Run = {};
@@ -45,7 +44,7 @@ bool RunConsoleCommand(
         return false;
     }
 
-    ConsoleOutput output;
+    ConsoleOutput output(Phrase);
     bool ended;
     do {
         ended = child->WaitForEnd(PollMilliseconds);

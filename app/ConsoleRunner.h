@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <utility>
 
 // The output of a console command as the runner gathers it: every chunk read
 // from the pipe counts up to its first zero byte; the stored text is the
@@ -11,11 +12,17 @@
 // does not hide it.
 class ConsoleOutput {
 public:
+    // Phrase is looked for in lower case.
+    explicit ConsoleOutput(QByteArray Phrase = "successfully assigned")
+        : m_phrase(std::move(Phrase))
+    {
+    }
     void Append(const QByteArray& chunk);
     const QByteArray& Text() const { return m_text; }
     bool HasPhrase() const { return m_found; }
 
 private:
+    QByteArray m_phrase;
     QByteArray m_text;
     QByteArray m_tail;
     bool m_found = false;
@@ -32,10 +39,9 @@ struct ConsoleRun {
 // its standard output and standard error on one pipe and /dev/null as its
 // input. Every 100 ms it calls ProcessMessages and takes at most 1023 bytes
 // from the pipe; once the child has ended, what is left in the pipe is read
-// to its end. True when the output holds "successfully assigned" in any
-// case. A command that cannot be started gives false at once. Never throws
-// except what ProcessMessages throws; the child is killed and reaped and
-// every descriptor closed on every way out. Run, when given, receives the
-// exit code and the output.
-bool RunConsoleCommand(
-    const QString& CommandLine, const std::function<void()>& ProcessMessages, ConsoleRun* Run = nullptr);
+// to its end. True when the output holds Phrase ("successfully assigned"
+// unless told otherwise, lower case) in any case. A command that cannot be started gives false at once. Never
+// throws except what ProcessMessages throws; the child is killed and reaped and every descriptor closed on
+// every way out. Run, when given, receives the exit code and the output.
+bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages,
+    const QByteArray& Phrase = "successfully assigned", ConsoleRun* Run = nullptr);

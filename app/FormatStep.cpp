@@ -102,11 +102,11 @@ QString PartitionCommandPath()
 
 TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand, const platform::Privileges& Privileges)
+    const QString& PartitionCommand, const std::function<void(bool Formatted)>& CommandEnded,
+    const platform::Privileges& Privileges)
 {
     const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
     const QString letter = CheckedLetter(DriveLetter);
-    const TPartitionScript script(lines);
 
     const auto show = [&](const QString& status) {
         if (ShowStatus)
@@ -114,15 +114,24 @@ TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QStrin
         if (ProcessMessages)
             ProcessMessages();
     };
-    show(QStringLiteral("Formatting drive %1:...").arg(letter));
-    const TScriptRun run = script.Run(PartitionCommand, Privileges, ProcessMessages);
-    const QString failed = QStringLiteral("Error on formatting drive %1:").arg(letter);
+    const TScriptRun run = RunPartitionScript(lines, "successfully assigned", ProcessMessages,
+        PartitionCommand, Privileges, [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
+    QString failure = QStringLiteral("Error on formatting drive %1:").arg(letter);
     if (!run.Refusal.isEmpty()) {
-        show(failed + u' ' + run.Refusal);
+        show(failure + u' ' + run.Refusal);
         return TFormatOutcome::NotAuthorised;
     }
-    if (!run.Succeeded)
+    bool formatted = run.Succeeded;
+    if (!formatted)
         qWarning("Formatting drive %c: failed: %s", letter.front().toLatin1(), run.Output.constData());
-    show(run.Succeeded ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failed);
-    return run.Succeeded ? TFormatOutcome::Formatted : TFormatOutcome::Failed;
+    if (CommandEnded) {
+        try {
+            CommandEnded(formatted);
+        } catch (const platform::Error& error) {
+            formatted = false;
+            failure += u' ' + error.message();
+        }
+    }
+    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failure);
+    return formatted ? TFormatOutcome::Formatted : TFormatOutcome::Failed;
 }

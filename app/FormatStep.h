@@ -46,13 +46,17 @@ enum class TFormatOutcome {
 };
 
 // Runs the whole step: "Formatting drive X:...", the command on the script
-// with the system's rights (TPartitionScript), then "Drive X: successfully
-// formatted." or "Error on formatting drive X:", the latter followed by the
-// reason when the authorisation was not given; each text followed by
-// ProcessMessages so the window repaints. The script file is deleted on
-// every way out once its name exists. Errors in making or saving the script
-// escape as platform::Error.
+// with the system's rights (RunPartitionScript), then "Drive X: successfully
+// formatted." or "Error on formatting drive X:", each followed by
+// ProcessMessages so the window repaints. Between the end of the command and
+// the outcome text it calls CommandEnded (when given) with the command's
+// outcome; an error that raises turns the outcome into "Error on formatting
+// drive X: <its text>". When the authorisation was not given, the command and
+// CommandEnded never run and the text is "Error on formatting drive X:
+// <the reason>". Errors in making or saving the script escape as
+// platform::Error.
 TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand = PartitionCommandPath(),
+    const std::function<void(bool Formatted)>& CommandEnded = {},
     const platform::Privileges& Privileges = platform::SystemPrivileges());

@@ -6,30 +6,25 @@
 #include "platform/Error.h"
 #include "platform/TempFile.h"
 
-TPartitionScript::TPartitionScript(const QStringList& Lines)
-    : FFileName(MakeTempFileName())
-{
-    try {
-        SaveScript(FFileName, Lines);
-    } catch (...) {
-        if (!FFileName.isEmpty())
-            platform::RemoveFile(FFileName);
-        throw;
-    }
-}
+#include <QScopeGuard>
 
-TPartitionScript::~TPartitionScript()
+TScriptRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand,
+    const platform::Privileges& Privileges, const std::function<void()>& BeforeRun)
 {
-    platform::RemoveFile(FFileName);
-}
+    const QString scriptName = MakeTempFileName();
+    const auto removeScript = qScopeGuard([&scriptName] {
+        if (!scriptName.isEmpty())
+            platform::RemoveFile(scriptName);
+    });
+    SaveScript(scriptName, Lines);
+    if (BeforeRun)
+        BeforeRun();
 
-TScriptRun TPartitionScript::Run(const QString& PartitionCommand, const platform::Privileges& Privileges,
-    const std::function<void()>& ProcessMessages) const
-{
     QStringList arguments;
     try {
         arguments
-            = platform::PrivilegedArguments({PartitionCommand, QStringLiteral("/s"), FFileName}, Privileges);
+            = platform::PrivilegedArguments({PartitionCommand, QStringLiteral("/s"), scriptName}, Privileges);
     } catch (const platform::Error& error) {
         return {false, error.message(), {}};
     }
@@ -40,7 +35,7 @@ TScriptRun TPartitionScript::Run(const QString& PartitionCommand, const platform
         commandLine += u' ' + platform::QuoteArgument(argument);
 
     ConsoleRun run;
-    const bool succeeded = RunConsoleCommand(commandLine, ProcessMessages, &run);
+    const bool found = RunConsoleCommand(commandLine, ProcessMessages, Phrase, &run);
     const QString refusal = Privileges.root ? QString() : platform::PkexecRefusal(run.ExitCode, run.Output);
-    return {succeeded && refusal.isEmpty(), refusal, run.Output};
+    return {found && refusal.isEmpty(), refusal, run.Output};
 }

@@ -15,21 +15,23 @@ QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar Dri
     return lines << assign << QStringLiteral("EXIT");
 }
 
-platform::VolumeMounter UserVolumeMounter(
+platform::Volumes::Mounter UserVolumeMounter(
     const QString& PartitionCommand, const platform::Privileges& Privileges)
 {
-    return [PartitionCommand, Privileges](const platform::UnmountedVolume& volume) {
+    using Owner = platform::Volumes::MountOwner;
+    return [PartitionCommand, Privileges](
+               const platform::UnmountedVolume& volume) -> platform::Volumes::Mounted {
         if (platform::UDisksRunning())
-            return platform::UDisksMount(volume.devicePath);
-        const TPartitionScript script(
-            AssignScriptLines(volume.diskNumber, volume.partitionNumber, volume.letter));
-        const TScriptRun run = script.Run(PartitionCommand, Privileges, {});
+            return {platform::UDisksMount(volume.devicePath), Owner::UDisks};
+        const TScriptRun run
+            = RunPartitionScript(AssignScriptLines(volume.diskNumber, volume.partitionNumber, volume.letter),
+                "successfully assigned", {}, PartitionCommand, Privileges);
         if (!run.Succeeded)
             throw platform::Error(
                 QStringLiteral("%1 cannot be mounted at %2: %3")
                     .arg(volume.devicePath, volume.letterFolder,
                         run.Refusal.isEmpty() ? platform::Trim(QString::fromLocal8Bit(run.Output))
                                               : run.Refusal));
-        return volume.letterFolder;
+        return {volume.letterFolder, Owner::PartitionCommand};
     };
 }

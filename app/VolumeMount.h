@@ -18,6 +18,6 @@ QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar Dri
 
 // Mounts the desktop's way (UDisks2) where udisksd runs, else through the
 // partitioning command with an assign-only script, run with the system's
-// rights.
-platform::VolumeMounter UserVolumeMounter(
+// rights; either way the mount is released the way it was made.
+platform::Volumes::Mounter UserVolumeMounter(
     const QString& PartitionCommand, const platform::Privileges& Privileges);

@@ -3,13 +3,16 @@
 #include "app/DeviceDescription.h"
 #include "app/FormatStep.h"
 #include "app/IsoSelection.h"
+#include "app/MountRelease.h"
 #include "app/ProcessRule.h"
+#include "app/ProgressText.h"
 #include "app/VolumeMount.h"
 #include "app/uAbout.h"
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/MessageBox.h"
+#include "platform/Notify.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 
@@ -67,6 +70,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     , FPartitionCommand(
           services.PartitionCommand.isEmpty() ? PartitionCommandPath() : services.PartitionCommand)
     , FPrivileges(services.Privileges)
+    , FBeforeReadBack(std::move(services.BeforeReadBack))
 {
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
@@ -80,6 +84,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     StatusBarPanel0 = new QLabel(StatusBarMain);
     StatusBarPanel0->setObjectName(QStringLiteral("StatusBarPanel0"));
     StatusBarMain->addWidget(StatusBarPanel0, 1);
+    StatusBarMain->addPermanentWidget(ProgressBarJob);
 
     OpenDialogISO = new QFileDialog(this);
     OpenDialogISO->setObjectName(QStringLiteral("OpenDialogISO"));
@@ -303,6 +308,15 @@ bool TMainForm::FormCloseQuery() const
 void TMainForm::FormClose()
 {
     ClearDeviceList();
+    // A job releases its mount when it ends; one that could not be is tried
+    // once more, so no stick stays mounted by a program that is gone.
+    for (const QChar letter : FVolumes.OwnMounts()) {
+        try {
+            ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, {});
+        } catch (const platform::Error& error) {
+            qWarning("%s", error.what());
+        }
+    }
 }
 
 void TMainForm::ButtonProcessClick()
@@ -317,6 +331,7 @@ void TMainForm::ButtonProcessClick()
     EnableDisableControls(false);
     ButtonProcess->setEnabled(false);
     SetStatusText(QString());
+    FSleepInhibitor.emplace(QStringLiteral("Writing a USB drive"));
 
     // The clean-up reads the letter copied from the entry, never the entry:
     // a refill of the list frees the entries.
@@ -329,6 +344,7 @@ void TMainForm::ButtonProcessClick()
         ButtonProcess->setText(QStringLiteral("Process"));
         EnableDisableControls(true);
         FillDeviceList(selectedLetter);
+        JobFinished();
         if (focusISOFile) {
             EditISOFile->setFocus();
             EditISOFile->selectAll();
@@ -389,11 +405,21 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
     if (format) {
         SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
         // Its outcome shows in the status bar; the copy goes on after a failed
-        // format, but not when the user refused the authorisation.
+        // format, but not when the user refused the authorisation. The new
+        // volume is mounted for the copy; without one it is released before
+        // the outcome shows.
+        const auto processMessages = [] { QCoreApplication::processEvents(); };
         if (RunFormatStep(
                 selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
-                [this](const QString& text) { SetStatusText(text); },
-                [] { QCoreApplication::processEvents(); }, FPartitionCommand, FPrivileges)
+                [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
+                [&](bool formatted) {
+                    if (formatted)
+                        FVolumes.RecordCommandMount(SelectedLetter);
+                    if (!copy)
+                        ReleaseJobMount(
+                            FVolumes, SelectedLetter, FPartitionCommand, FPrivileges, processMessages);
+                },
+                FPrivileges)
             == TFormatOutcome::NotAuthorised)
             return;
     }
@@ -412,11 +438,26 @@ void TMainForm::StartCopy(const QString& ISOFile, PDriveInfo DriveInfo)
     auto* worker = new TISOThread(FVolumes, FCancelRequested);
     worker->FISOFile = ISOFile;
     worker->FDriveInfo = DriveInfo;
+    worker->FReleaseMount = [&volumes = FVolumes, command = FPartitionCommand, privileges = FPrivileges](
+                                QChar letter) { ReleaseJobMount(volumes, letter, command, privileges, {}); };
+    worker->FBeforeReadBack = FBeforeReadBack;
+    ShowProgressAmount(0, 0, 0);
+    ProgressBarJob->show();
     // The worker's signals reach this window queued, in the order sent.
     connect(worker, &TISOThread::ProgressText, this, &TMainForm::SetStatusText);
+    connect(worker, &TISOThread::ProgressAmount, this, &TMainForm::ShowProgressAmount);
     connect(worker, &TISOThread::JobEnded, this, &TMainForm::CopyJobEnded);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
+}
+
+void TMainForm::ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs)
+{
+    const TProgressBarLook look = ProgressBarLook(Done, Total, ElapsedMs, QLocale::system());
+    ProgressBarJob->setValue(look.Value);
+    // The bar's format reads % as a placeholder.
+    ProgressBarJob->setFormat(QString(look.Text).replace(u'%', QStringLiteral("%%")));
+    ProgressBarJob->setToolTip(look.ToolTip);
 }
 
 void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
@@ -425,6 +466,15 @@ void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
     ButtonProcess->setText(QStringLiteral("Process"));
     EnableDisableControls(true);
     FillDeviceList(DriveLetter);
+    JobFinished();
+}
+
+void TMainForm::JobFinished()
+{
+    ProgressBarJob->hide();
+    FSleepInhibitor.reset();
+    if (!isActiveWindow() && !StatusText().isEmpty())
+        platform::Notify(windowTitle(), StatusText());
 }
 
 void TMainForm::About1Click()

@@ -29,7 +29,7 @@ constexpr unsigned long AlwaysFlags = MS_NOSUID | MS_NODEV;
 
 } // namespace
 
-MountOptions VolumeMountOptions(const QString& fsType, const std::optional<MountOwner>& owner)
+MountOptions VolumeMountOptions(const QString& fsType, const std::optional<UserIds>& owner)
 {
     MountOptions options {fsType.toUtf8(), AlwaysFlags, {}};
     for (const FileSystemRow& row : FileSystems) {
@@ -46,7 +46,7 @@ MountOptions VolumeMountOptions(const QString& fsType, const std::optional<Mount
     return options;
 }
 
-void MountAt(const QString& device, const QString& target, const MountOptions& options)
+bool MountAt(const QString& device, const QString& target, const MountOptions& options)
 {
     const QByteArray folder = QFile::encodeName(target);
     bool made = false;
@@ -62,6 +62,7 @@ void MountAt(const QString& device, const QString& target, const MountOptions& o
             rmdir(folder.constData());
         throw Error(QStringLiteral("Cannot mount %1 at %2: %3").arg(device, target, SystemErrorText(error)));
     }
+    return made;
 }
 
 } // namespace platform

@@ -11,7 +11,7 @@
 namespace platform {
 
 // The user a volume is mounted for.
-struct MountOwner {
+struct UserIds {
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -27,11 +27,12 @@ struct MountOptions {
 // systems that keep no owners of their own (FAT, exFAT, NTFS) are mounted as
 // owned by `owner` when one is given, so that user can write to them; others
 // keep the owners they store.
-MountOptions VolumeMountOptions(const QString& fsType, const std::optional<MountOwner>& owner);
+MountOptions VolumeMountOptions(const QString& fsType, const std::optional<UserIds>& owner);
 
 // Mounts `device` at `target` with `options`. The folder is made (mode 0755)
-// when missing and removed again when the mount fails. Throws platform::Error
-// naming the device, the folder and the reason.
-void MountAt(const QString& device, const QString& target, const MountOptions& options);
+// when missing and removed again when the mount fails. True when it made the
+// folder. Throws platform::Error naming the device, the folder and the
+// reason.
+bool MountAt(const QString& device, const QString& target, const MountOptions& options);
 
 } // namespace platform

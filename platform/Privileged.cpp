@@ -48,7 +48,7 @@ QString PkexecRefusal(int exitCode, const QByteArray& output)
     return QStringLiteral("administrator rights could not be obtained.");
 }
 
-std::optional<MountOwner> PkexecCaller(const char* value)
+std::optional<UserIds> PkexecCaller(const char* value)
 {
     if (!value)
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<MountOwner> PkexecCaller(const char* value)
     std::vector<char> buffer(16384);
     if (getpwuid_r(uid_t(number), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         throw invalid();
-    return MountOwner {found->pw_uid, found->pw_gid};
+    return UserIds {found->pw_uid, found->pw_gid};
 }
 
 } // namespace platform

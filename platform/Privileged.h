@@ -37,6 +37,6 @@ QString PkexecRefusal(int exitCode, const QByteArray& output);
 // PKEXEC_UID: a decimal user id of an existing user, with that user's group.
 // Nothing when `value` is null (not started through pkexec); throws
 // platform::Error naming the value when it is not such an id.
-std::optional<MountOwner> PkexecCaller(const char* value);
+std::optional<UserIds> PkexecCaller(const char* value);
 
 } // namespace platform

@@ -15,4 +15,9 @@ bool UDisksRunning();
 // device and UDisks' reason.
 QString UDisksMount(const QString& devicePath);
 
+// Unmounts, through UDisks2's Filesystem.Unmount, the file system on
+// `devicePath` that UDisks mounted. Throws platform::Error naming the device
+// and UDisks' reason.
+void UDisksUnmount(const QString& devicePath);
+
 } // namespace platform

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -312,20 +313,24 @@ QString Volumes::RootFolder(QChar letter)
     };
 
     UnmountedVolume unmounted;
-    VolumeMounter mounter;
+    QString name;
+    Mounter mounter;
     {
         QMutexLocker lock(&mutex_);
         const Present entry = find();
         if (!entry.mountPoint.isEmpty())
             return entry.mountPoint;
-        const QString device = roots_.dev + u'/' + entry.volume.name;
+        name = entry.volume.name;
+        const QString device = roots_.dev + u'/' + name;
         const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
         if (!mounter_) {
             const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 Fail(device, SystemErrorText(errno));
             const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-            MountAt(device, target, VolumeMountOptions(ProbeFileSystem(fd, device).type, std::nullopt));
+            const bool made
+                = MountAt(device, target, VolumeMountOptions(ProbeFileSystem(fd, device).type, std::nullopt));
+            ownMounts_.insert(upper, {name, target, MountOwner::Process, made});
             return target;
         }
         unmounted = {upper, device,
@@ -337,7 +342,10 @@ QString Volumes::RootFolder(QChar letter)
     // The mounter may wait for the user's authorisation; the lock is not held
     // meanwhile.
     try {
-        return mounter(unmounted);
+        const Mounted mounted = mounter(unmounted);
+        QMutexLocker lock(&mutex_);
+        ownMounts_.insert(upper, {name, mounted.mountPoint, mounted.owner, false});
+        return mounted.mountPoint;
     } catch (const Error&) {
         // A desktop automounter may have mounted the volume in the meantime.
         QMutexLocker lock(&mutex_);
@@ -348,10 +356,90 @@ QString Volumes::RootFolder(QChar letter)
     }
 }
 
-void Volumes::SetMounter(VolumeMounter mounter)
+void Volumes::SetMounter(Mounter mounter)
 {
     QMutexLocker lock(&mutex_);
     mounter_ = std::move(mounter);
+}
+
+QString Volumes::DevicePath(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    for (const Present& entry : RefreshLocked())
+        if (entry.letter == upper)
+            return roots_.dev + u'/' + entry.volume.name;
+    return {};
+}
+
+void Volumes::RecordCommandMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    for (const Present& entry : RefreshLocked())
+        if (entry.letter == upper && !entry.mountPoint.isEmpty()) {
+            ownMounts_.insert(
+                upper, {entry.volume.name, entry.mountPoint, MountOwner::PartitionCommand, false});
+            return;
+        }
+}
+
+bool Volumes::StillMounted(const OwnMount& mount) const
+{
+    QFile table(roots_.mountInfo);
+    if (!table.open(QIODevice::ReadOnly))
+        return true; // unknown: releasing it is tried, and says why it fails
+    const QList<MountEntry> mounts = ParseMountInfo(table.readAll());
+    return std::any_of(mounts.begin(), mounts.end(),
+        [&](const MountEntry& entry) { return entry.mountPoint == mount.mountPoint; });
+}
+
+Volumes::MountOwner Volumes::OwnerOfMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    const auto found = ownMounts_.constFind(upper);
+    if (found == ownMounts_.cend())
+        return MountOwner::None;
+    if (!StillMounted(*found)) {
+        ownMounts_.erase(found);
+        return MountOwner::None;
+    }
+    return found->owner;
+}
+
+QList<QChar> Volumes::OwnMounts()
+{
+    QList<QChar> letters;
+    {
+        QMutexLocker lock(&mutex_);
+        letters = ownMounts_.keys();
+    }
+    letters.removeIf([this](QChar letter) { return OwnerOfMount(letter) == MountOwner::None; });
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
+void Volumes::ReleaseMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    const auto found = ownMounts_.constFind(upper);
+    if (found == ownMounts_.cend())
+        return;
+    const OwnMount mount = *found;
+    if (mount.owner == MountOwner::Process && StillMounted(mount)) {
+        const QByteArray target = QFile::encodeName(mount.mountPoint);
+        // The unmount writes back what is left and marks a FAT volume clean.
+        if (::umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+            Fail(mount.mountPoint, QStringLiteral("cannot be unmounted: %1").arg(SystemErrorText(errno)));
+        if (mount.madeFolder)
+            ::rmdir(target.constData());
+    }
+    ownMounts_.erase(found);
+    // Unmounted, the volume would fall back to the first free letter: it
+    // keeps the one the user saw.
+    bindings_.insert(mount.name, upper);
 }
 
 } // namespace platform

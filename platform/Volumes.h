@@ -93,10 +93,6 @@ struct UnmountedVolume {
     QString letterFolder; // <mnt>/<x>, where a mount gives it its letter
 };
 
-// Mounts such a volume and returns where; throws platform::Error with the
-// reason when it cannot.
-using VolumeMounter = std::function<QString(const UnmountedVolume&)>;
-
 class Volumes {
 public:
     explicit Volumes(SystemRoots roots = {});
@@ -116,12 +112,46 @@ public:
     // Root folder of the volume under `letter` ("/mnt/e" or its current mount
     // point, a desktop automounter's for instance). A volume mounted nowhere
     // is mounted by the mounter when one is set, else at <mnt>/<x> (made if
-    // missing), which takes root. Throws platform::Error naming device and
-    // reason.
+    // missing), which takes root; either mount is recorded as this program's
+    // own. Throws platform::Error naming device and reason.
     QString RootFolder(QChar letter);
 
+    // Mounts this program made, and how: a stick can be pulled only once they
+    // are gone, so each is released when its job ends and at close.
+    enum class MountOwner {
+        None, // not mounted by this program (the desktop's, or no mount at all)
+        Process, // mounted here by RootFolder; released by ReleaseMount
+        PartitionCommand, // mounted by the partitioning command; released by it
+        UDisks, // mounted through UDisks2; released through it
+    };
+
+    // Where a mounter mounted a volume, and who releases the mount.
+    struct Mounted {
+        QString mountPoint;
+        MountOwner owner = MountOwner::None;
+    };
+    // Mounts a volume for RootFolder; throws platform::Error with the reason
+    // when it cannot.
+    using Mounter = std::function<Mounted(const UnmountedVolume&)>;
     // How RootFolder mounts a volume that is mounted nowhere; empty: itself.
-    void SetMounter(VolumeMounter mounter);
+    void SetMounter(Mounter mounter);
+
+    // Records that the partitioning command has mounted the volume now under
+    // `letter` at <mnt>/<x> for this program.
+    void RecordCommandMount(QChar letter);
+    // Who made the mount of `letter` that is still in place. A record whose
+    // mount is gone (released by someone else) is dropped.
+    MountOwner OwnerOfMount(QChar letter);
+    // The device node of the volume under `letter`; empty when none has it.
+    QString DevicePath(QChar letter);
+    // Letters with a mount this program made that is still in place.
+    QList<QChar> OwnMounts();
+    // Releases the mount of `letter` the process made (umount2, then its
+    // folder when it was made for it); a partitioning command's or UDisks'
+    // mount must have been released by them already, and is only forgotten.
+    // Either way the volume keeps its letter. Throws platform::Error naming
+    // the mount point and the reason when the mount stays.
+    void ReleaseMount(QChar letter);
 
     // While alive, every query answers from one reading of the system, taken
     // when the snapshot is made: a refresh of the drive list sees one
@@ -141,12 +171,20 @@ public:
 
 private:
     struct Present;
+    struct OwnMount {
+        QString name; // kernel name of the volume
+        QString mountPoint;
+        MountOwner owner = MountOwner::None;
+        bool madeFolder = false;
+    };
     QList<Present> RefreshLocked();
+    bool StillMounted(const OwnMount& mount) const;
 
     SystemRoots roots_;
     QMutex mutex_;
     QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
-    VolumeMounter mounter_;
+    QHash<QChar, OwnMount> ownMounts_;
+    Mounter mounter_;
     std::shared_ptr<const QList<Present>> snapshot_;
     int snapshotUsers_ = 0;
 };

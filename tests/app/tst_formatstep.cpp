@@ -118,7 +118,7 @@ private slots:
         QFETCH(QChar, letter);
         QVERIFY_THROWS_EXCEPTION(platform::Error, FormatScriptLines(1, letter, QString()));
         QVERIFY_THROWS_EXCEPTION(platform::Error,
-            RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true"), {true, {}}));
+            RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true"), {}, {true, {}}));
         QVERIFY(TempScripts().isEmpty());
     }
 
@@ -145,7 +145,7 @@ private slots:
         QStringList statuses;
         try {
             RunFormatStep(1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
-                QStringLiteral("/bin/true"), {true, {}});
+                QStringLiteral("/bin/true"), {}, {true, {}});
             QFAIL("no error");
         } catch (const platform::Error& error) {
             QVERIFY2(error.message().startsWith(QStringLiteral("Cannot create file \"\".")),
@@ -224,7 +224,7 @@ private slots:
                 if (events.isEmpty() || events.last() != u"repaint")
                     events << QStringLiteral("repaint");
             },
-            command, privileges);
+            command, {}, privileges);
         QCOMPARE(outcome, expected);
         QCOMPARE(events.first(), QStringLiteral("Formatting drive E:..."));
         QCOMPARE(events.mid(events.size() - 2), (QStringList {lastStatus, QStringLiteral("repaint")}));
@@ -294,14 +294,16 @@ private slots:
         const QString fakePkexec = tools.filePath(QStringLiteral("pkexec"));
         WriteFile(fakePkexec, QStringLiteral("#!/bin/sh\n%1\n").arg(pkexec).toUtf8());
         QFile::setPermissions(fakePkexec, QFile::ReadOwner | QFile::ExeOwner);
-        const platform::VolumeMounter mount = UserVolumeMounter(command, {false, fakePkexec});
+        const platform::Volumes::Mounter mount = UserVolumeMounter(command, {false, fakePkexec});
         const platform::UnmountedVolume volume {
             u'E', QStringLiteral("/dev/sdb1"), 9, 1, QStringLiteral("/mnt/e")};
         if (!error.isEmpty()) {
             QCOMPARE(ErrorOf([&] { mount(volume); }), error);
             QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("seen.txt"))));
         } else {
-            QCOMPARE(mount(volume), QStringLiteral("/mnt/e"));
+            const platform::Volumes::Mounted mounted = mount(volume);
+            QCOMPARE(mounted.mountPoint, QStringLiteral("/mnt/e"));
+            QCOMPARE(mounted.owner, platform::Volumes::MountOwner::PartitionCommand);
             QCOMPARE(ReadFile(tools.filePath(QStringLiteral("seen.txt"))),
                 QByteArray("SELECT DISK 9\r\nSELECT PARTITION 1\r\nASSIGN LETTER=E\r\nEXIT\r\n"));
         }

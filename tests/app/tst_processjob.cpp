@@ -20,7 +20,8 @@ const QString OtherSerial = QStringLiteral("0BADF00D");
 
 // Two USB sticks: C (sdb) and D (sdd); D is the job's drive, its root folder
 // a temporary folder. The partitioning command is a script that keeps the
-// script it is given and answers as told.
+// scripts it is given, one after the other, and answers a format as told and
+// a release of the drive letter with success.
 struct JobFixture {
     explicit JobFixture(bool formatSucceeds = true, const platform::Privileges& privileges = {true, {}})
     {
@@ -30,7 +31,9 @@ struct JobFixture {
             qFatal("cannot make the sticks");
         Command = Work.filePath(QStringLiteral("diskpart"));
         WriteFile(Command,
-            QStringLiteral("#!/bin/sh\ncp \"$2\" '%1'\necho 'DiskPart %2.'\n")
+            QStringLiteral("#!/bin/sh\ncat \"$2\" >>'%1'\n"
+                           "if grep -q REMOVE \"$2\"; then echo 'DiskPart successfully removed the drive "
+                           "letter.'; else echo 'DiskPart %2.'; fi\n")
                 .arg(Work.filePath(QStringLiteral("script")),
                     formatSucceeds ? QStringLiteral("successfully assigned the drive letter")
                                    : QStringLiteral("has encountered an error"))
@@ -40,6 +43,7 @@ struct JobFixture {
         Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
             .ProgramFolder = Work.path(),
             .PartitionCommand = Command,
+            .BeforeReadBack = {},
             .Privileges = privileges});
         Form->ComboBoxUSBDevice->setCurrentIndex(1);
     }
@@ -120,7 +124,9 @@ private slots:
         const QString formatFailed = QStringLiteral("Error on formatting drive D:");
         const QString copying = QStringLiteral("Copying ISO content to drive D:...");
         const QString copiedText = QStringLiteral("ISO content successfully copied to drive D:");
-        const QString copyFailed = QStringLiteral("Error on copying ISO content to drive D:");
+        const QString copyFailed
+            = QStringLiteral("Error on copying ISO content to drive D: S_FALSE (0x00000001): "
+                             "The data is not of the expected kind, or the operation was stopped");
         const auto ok = MessageResult::Ok;
         const auto yes = MessageResult::Yes;
 
@@ -129,6 +135,9 @@ private slots:
         QTest::newRow("format only") << true << false << QString() << true << yes << false
                                      << QStringList {"Are you sure?"} << QStringList {formatting, formatted}
                                      << false << QChar(u'D');
+        QTest::newRow("both") << true << true << iso << true << yes << false << QStringList {"Are you sure?"}
+                              << QStringList {formatting, formatted, copying, copiedText} << true
+                              << QChar(u'D');
         QTest::newRow("both, format fails")
             << true << true << iso << false << yes << false << QStringList {"Are you sure?"}
             << QStringList {formatting, formatFailed, copying, copiedText} << true << QChar(u'D');
@@ -185,12 +194,16 @@ private slots:
         QStringList seen;
         for (const QList<QVariant>& change : status) {
             const QString text = change[0].toString();
-            if (!text.isEmpty() && !text.startsWith(QStringLiteral("Copying ISO content to drive D: (")))
+            if (!text.isEmpty() && !text.startsWith(QStringLiteral("Copying ISO content to drive D: ("))
+                && !text.startsWith(QStringLiteral("Verifying drive D: (")))
                 seen << text;
         }
         QCOMPARE(seen, statuses);
         QCOMPARE(FileTree(f.Root.path()) == sourceTree_, copied);
         QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
+        // The volume the partitioning command mounted is released by it again.
+        QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
+            statuses.contains(QStringLiteral("Drive D: successfully formatted.")));
         // Idle again, the job's drive selected once more.
         QVERIFY(form.ComboBoxUSBDevice->isEnabled());
         QVERIFY(form.ButtonProcess->isEnabled() == (format || copy));
@@ -248,10 +261,13 @@ private slots:
         QCOMPARE(box.Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(box.DefaultButton, 1);
         QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("BOOT"));
+        // A format without a copy gives the drive back before its outcome shows.
         QCOMPARE(f.Script(),
             QByteArray(
                 "SELECT DISK 9\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
-                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"));
+                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
+                "REMOVE LETTER=D\r\nEXIT\r\n"));
+        QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
     }
 
     void isoNotFoundText_data()
@@ -287,8 +303,8 @@ private slots:
         QTemporaryDir work;
         fixture::FixtureTree tree;
         platform::Volumes volumes(tree.roots());
-        TMainForm form(
-            TMainFormServices {.Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}});
+        TMainForm form(TMainFormServices {
+            .Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}, .BeforeReadBack = {}});
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
         QCOMPARE(answered.Captions(), QStringList {"No USB Devices"});
@@ -314,7 +330,8 @@ private slots:
         QVERIFY(form.CancelRequested());
         QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
-        QCOMPARE(form.StatusText(), QStringLiteral("ISO copy process stopped."));
+        QCOMPARE(form.StatusText(),
+            QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
         QVERIFY(form.ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
         QVERIFY(FileTree(f.Root.path()).isEmpty());

@@ -106,7 +106,7 @@ private slots:
                     .arg(QString::fromLatin1(value)));
             return;
         }
-        const std::optional<platform::MountOwner> owner = platform::PkexecCaller(value.constData());
+        const std::optional<platform::UserIds> owner = platform::PkexecCaller(value.constData());
         QVERIFY(owner);
         QCOMPARE(uint(owner->uid), uid);
         QCOMPARE(uint(owner->gid), gid);
@@ -137,7 +137,7 @@ private slots:
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, data);
         const platform::MountOptions options = platform::VolumeMountOptions(
-            fsType, owned ? std::optional(platform::MountOwner {1001, 1002}) : std::nullopt);
+            fsType, owned ? std::optional(platform::UserIds {1001, 1002}) : std::nullopt);
         QCOMPARE(options.type, type);
         QCOMPARE(options.data, data);
         QCOMPARE(options.flags, (unsigned long)(MS_NOSUID | MS_NODEV));

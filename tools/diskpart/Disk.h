@@ -33,7 +33,7 @@ QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device);
 // (the user pkexec ran the command for) when one is given.
 class Session {
 public:
-    explicit Session(std::function<void(const QString&)> say, std::optional<platform::MountOwner> caller = {})
+    explicit Session(std::function<void(const QString&)> say, std::optional<platform::UserIds> caller = {})
         : m_say(std::move(say))
         , m_caller(caller)
     {
@@ -50,6 +50,7 @@ private:
     void Active();
     void Format(const std::optional<QString>& label);
     void Assign(QChar letter);
+    void Remove(QChar letter);
 
     QString DiskNode() const;
     QString PartitionNode() const;
@@ -57,7 +58,7 @@ private:
     void RequirePartition() const;
 
     std::function<void(const QString&)> m_say;
-    std::optional<platform::MountOwner> m_caller;
+    std::optional<platform::UserIds> m_caller;
     QString m_disk;
     // The selected disk's lock against udev and other tools while the
     // script changes it.

@@ -20,6 +20,7 @@ struct Command {
         Active,
         Format,
         Assign,
+        Remove,
         Exit
     };
     Kind kind = Kind::Exit;
@@ -28,7 +29,7 @@ struct Command {
     quint64 number = 0;
     // FORMAT: the volume label, upper-cased; none when not given or empty.
     std::optional<QString> label;
-    // ASSIGN: the drive letter, C..Z.
+    // ASSIGN, REMOVE: the drive letter, C..Z.
     QChar letter;
 };
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     };
     try {
         // Started through pkexec: runs for that user, on that user's script.
-        const std::optional<platform::MountOwner> caller = platform::PkexecCaller(std::getenv("PKEXEC_UID"));
+        const std::optional<platform::UserIds> caller = platform::PkexecCaller(std::getenv("PKEXEC_UID"));
         const platform::UniqueFd fd(open(argv[2], O_RDONLY | O_CLOEXEC | (caller ? O_NOFOLLOW : 0)));
         struct stat file { };
         if (!fd.valid() || (caller && fstat(fd.get(), &file) != 0))

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -112,6 +113,18 @@ inline QString Progress(QChar letter)
     return QStringLiteral("^Copying ISO content to drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
 }
 
+inline QString VerifyProgress(QChar letter)
+{
+    return QStringLiteral("^Verifying drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
+}
+
+// Whether the partition is mounted anywhere, as the kernel tells.
+inline bool Mounted(const QString& device)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains((device + u' ').toUtf8());
+}
+
 // The window under test, the boxes it showed, and the helpers that drive it
 // through its controls. A suite derives from it.
 class GuestWindowTest : public QObject {
@@ -126,7 +139,7 @@ protected:
 
     // The archive library, then the window as the program makes it, shown;
     // every message box is answered Yes or OK and kept in Boxes.
-    void OpenWindow(int exposeTimeoutMs = 5000)
+    void OpenWindow(TMainFormServices services, int exposeTimeoutMs = 5000)
     {
         ArchiveLibrary.emplace();
         FBoxes = std::make_unique<platform::ScopedMessageBoxHandler>(
@@ -135,7 +148,7 @@ protected:
                 return box.Buttons == platform::MessageButtons::YesNo ? platform::MessageResult::Yes
                                                                       : platform::MessageResult::Ok;
             });
-        Form = std::make_unique<TMainForm>();
+        Form = std::make_unique<TMainForm>(std::move(services));
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get(), exposeTimeoutMs));
         Recorder = std::make_unique<WindowRecorder>(*Form);
@@ -147,6 +160,13 @@ protected:
         Form.reset();
         FBoxes.reset();
         ArchiveLibrary.reset();
+    }
+
+    // Pulls the stick at once, as a user would at the outcome text.
+    void Pull(const QString& serial)
+    {
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
     }
 
     // Runs a function of guest-lib.sh in a child shell while the window keeps
@@ -265,22 +285,44 @@ protected:
     }
 
     // The texts of a copy that ran to its end: the job's own text, progress
-    // texts with growing percentages ending at 100 %, the outcome.
+    // texts with growing percentages ending at 100 %, then the read-back's,
+    // growing to 100 % as well, the outcome.
     void CheckCopyTexts(const QStringList& texts, QChar letter, const QString& outcome)
     {
         const QString all = texts.join(QStringLiteral(" | "));
-        QVERIFY2(texts.size() >= 3, qPrintable(all));
+        QVERIFY2(texts.size() >= 4, qPrintable(all));
         QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter),
             qPrintable(all));
         QVERIFY2(texts.last() == outcome, qPrintable(all));
         const QRegularExpression progress(Progress(letter));
+        const QRegularExpression verifying(VerifyProgress(letter));
         double last = -1;
+        bool reading = false;
         for (qsizetype i = 1; i < texts.size() - 1; ++i) {
-            const QRegularExpressionMatch match = progress.match(texts[i]);
+            QRegularExpressionMatch match = (reading ? verifying : progress).match(texts[i]);
+            if (!match.hasMatch() && !reading && last == 100.0) {
+                reading = true;
+                last = -1;
+                match = verifying.match(texts[i]);
+            }
             QVERIFY2(match.hasMatch(), qPrintable(all));
             QVERIFY2(match.captured(1).toDouble() > last, qPrintable(all));
             last = match.captured(1).toDouble();
         }
+        QVERIFY2(reading, qPrintable(all));
         QCOMPARE(last, 100.0);
+    }
+
+    // After the job the stick is no longer mounted, yet listed and selected
+    // under its letter.
+    void CheckGivenBack(const QString& serial, QChar letter)
+    {
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Form->SelectedDriveInfo()->DriveLetter, letter);
     }
 };

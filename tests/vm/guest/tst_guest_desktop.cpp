@@ -1,9 +1,11 @@
+#include "platform/MountTable.h"
 #include "tests/vm/guest/DeviceEvents.h"
 #include "tests/vm/guest/GuestWindow.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QSignalSpy>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
 const QString DenyFlag = QStringLiteral("/run/swpolicy/deny");
 
 // The mount options (per mount and of the file system) of each mount of
-// the device `device` ("/dev/sdb1"), by mount point.
+// the device `device` ("/dev/sdb1"; every device when empty), by mount point.
 QHash<QString, QStringList> MountsOf(const QString& device)
 {
     QHash<QString, QStringList> mounts;
@@ -36,9 +38,10 @@ QHash<QString, QStringList> MountsOf(const QString& device)
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype separator = fields.indexOf("-");
-        if (separator < 6 || separator + 3 >= fields.size() || fields[separator + 2] != device.toUtf8())
+        if (separator < 6 || separator + 3 >= fields.size()
+            || (!device.isEmpty() && fields[separator + 2] != device.toUtf8()))
             continue;
-        mounts.insert(QString::fromUtf8(fields[4]),
+        mounts.insert(platform::UnescapeMountField(fields[4]),
             QString::fromUtf8(fields[5] + ',' + fields[separator + 3]).split(u','));
     }
     return mounts;
@@ -58,30 +61,49 @@ class TestGuestDesktop : public GuestWindowTest {
         QCOMPARE(QGuiApplication::platformName(), QLatin1String(platform));
     }
 
-    // The stick's volume now mounted by this user's means: nodev and nosuid,
-    // and every file below `folder` the user's own.
-    void CheckUsersMount(const QString& serial, const QString& folder)
+    // The drive's root folder as the copy worker saw it before its
+    // read-back: written on the worker's thread, read after the job.
+    struct SeenAtReadBack {
+        QMutex Lock;
+        QString Root;
+        QStringList Options; // of the mount at Root
+        int Files = 0;
+        QStringList NotOwned; // files and folders below Root not this user's
+    } Seen;
+
+    void BeforeReadBack(const QString& root)
     {
-        StickFacts facts;
-        Facts(serial, facts);
-        if (QTest::currentTestFailed())
-            return;
-        const QHash<QString, QStringList> mounts = MountsOf(facts.Device);
-        QVERIFY2(mounts.contains(folder), qPrintable(QStringList(mounts.keys()).join(u' ')));
-        const QStringList options = mounts.value(folder);
-        QVERIFY2(options.contains(QStringLiteral("nodev")) && options.contains(QStringLiteral("nosuid"))
-                && options.contains(QStringLiteral("uid=%1").arg(getuid())),
-            qPrintable(options.join(u',')));
+        // The mount on top of the folder is the one the copy saw.
+        const QStringList options = MountsOf(QString()).value(root);
         int files = 0;
-        QDirIterator it(
-            folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QStringList notOwned;
+        QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             struct stat status { };
-            QCOMPARE(::lstat(QFile::encodeName(it.next()).constData(), &status), 0);
-            QVERIFY2(status.st_uid == getuid(), qPrintable(it.filePath()));
+            if (::lstat(QFile::encodeName(it.next()).constData(), &status) != 0 || status.st_uid != getuid())
+                notOwned << it.filePath();
             files += S_ISREG(status.st_mode);
         }
-        QVERIFY(files >= 5);
+        const QMutexLocker lock(&Seen.Lock);
+        Seen.Root = root;
+        Seen.Options = options;
+        Seen.Files = files;
+        Seen.NotOwned = notOwned;
+    }
+
+    // The copy went to `root` (or a folder below `prefix`), mounted nodev and
+    // nosuid for this user, and every file it wrote is the user's own.
+    void CheckCopiedAsUser(const QString& root, const QString& prefix = {})
+    {
+        const QMutexLocker lock(&Seen.Lock);
+        QVERIFY2(root.isEmpty() ? Seen.Root.startsWith(prefix) : Seen.Root == root, qPrintable(Seen.Root));
+        QVERIFY2(Seen.Options.contains(QStringLiteral("nodev"))
+                && Seen.Options.contains(QStringLiteral("nosuid"))
+                && Seen.Options.contains(QStringLiteral("uid=%1").arg(getuid())),
+            qPrintable(Seen.Options.join(u',')));
+        QVERIFY(Seen.Files >= 5);
+        QVERIFY2(Seen.NotOwned.isEmpty(), qPrintable(Seen.NotOwned.join(u' ')));
+        Seen.Root.clear();
     }
 
     // Where the stick's volume is mounted now whose path starts with `prefix`.
@@ -118,7 +140,8 @@ class TestGuestDesktop : public GuestWindowTest {
             return;
         QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, label);
-        CheckUsersMount(serial, QStringLiteral("/mnt/") + letter.toLower());
+        CheckCopiedAsUser(QStringLiteral("/mnt/") + letter.toLower());
+        CheckGivenBack(serial, letter);
     }
 
     // Copy only onto a volume the desktop mounted: no question, no
@@ -140,8 +163,9 @@ class TestGuestDesktop : public GuestWindowTest {
             QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         if (QTest::currentTestFailed())
             return;
+        // The desktop's mount stays the desktop's.
+        CheckCopiedAsUser(folder);
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/readme.txt")));
-        CheckUsersMount(serial, folder);
     }
 
 private slots:
@@ -154,8 +178,10 @@ private slots:
             QVERIFY2(QFileInfo::exists(qEnvironmentVariable(var)), var);
         Events = std::make_unique<DeviceEvents>();
         QVERIFY(Events->Listening());
+        TMainFormServices services;
+        services.BeforeReadBack = [this](const QString& root) { BeforeReadBack(root); };
         // Under TCG a Wayland client takes its time to its first frame.
-        OpenWindow(90000);
+        OpenWindow(std::move(services), 90000);
     }
 
     void cleanupTestCase()
@@ -315,10 +341,8 @@ private slots:
             QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         if (QTest::currentTestFailed())
             return;
-        const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
-        QVERIFY2(!folder.isEmpty(), "not mounted under /media");
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/readme.txt")));
-        CheckUsersMount(serial, folder);
+        CheckCopiedAsUser({}, QStringLiteral("/media/"));
+        CheckGivenBack(serial, letter);
     }
 };
 

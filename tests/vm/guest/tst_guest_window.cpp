@@ -1,6 +1,12 @@
 #include "tests/vm/guest/GuestWindow.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <atomic>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 // The whole job on a real USB bus, inside the test guest: the real main
 // window over the real system, driven through its controls. The sticks, by
@@ -8,16 +14,84 @@
 // SWSLOW (an MBR with one FAT32 partition; SWSLOW's writes are throttled)
 // and SWSTICKC, plugged in during the run. A virtio disk with a FAT32 volume
 // is never listed. VM_SMALL_ISO and VM_BIG_ISO are the images; the slow stick's timings go to
-// $VM_RESULTS/slow-stick.txt.
+// $VM_RESULTS/slow-stick.txt. A stick the test is done with is pulled (qemu
+// device_del) right after the job's outcome: the host then checks that its
+// file system is clean, which it is only when the program left it unmounted.
 namespace {
 
 const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
 const QString BigIsoVar = QStringLiteral("VM_BIG_ISO");
 
+// Sectors read from a disk so far (the third field of /sys/block/<disk>/stat).
+qint64 SectorsRead(const QString& disk)
+{
+    QFile stat(QStringLiteral("/sys/block/%1/stat").arg(disk));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    return stat.readAll().simplified().split(' ').value(2).toLongLong();
+}
+
+// The disk of a partition's device node: /dev/sdb1 -> sdb.
+QString DiskOf(const QString& device)
+{
+    QString name = device.mid(device.lastIndexOf(u'/') + 1);
+    while (!name.isEmpty() && name.back().isDigit())
+        name.chop(1);
+    return name;
+}
+
+// Flips one byte of the file's first block on the device itself, below the
+// file system and its page cache: the data the program wrote is no longer
+// what the stick holds.
+QString AlterOnDevice(const QString& file, const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    int block = 0, blockSize = 0;
+    const bool mapped = fd >= 0 && ::ioctl(fd, FIBMAP, &block) == 0 && ::ioctl(fd, FIGETBSZ, &blockSize) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!mapped || block == 0)
+        return QStringLiteral("cannot map %1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+    const qint64 where = qint64(block) * blockSize + 100;
+    const qint64 sector = where & ~qint64(4095);
+    const int disk = ::open(QFile::encodeName(device).constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    void* buffer = std::aligned_alloc(4096, 4096);
+    const bool done = disk >= 0 && ::pread(disk, buffer, 4096, sector) == 4096
+        && (static_cast<char*>(buffer)[where - sector] ^= 0x5A, ::pwrite(disk, buffer, 4096, sector) == 4096)
+        && ::fsync(disk) == 0;
+    std::free(buffer);
+    if (disk >= 0)
+        ::close(disk);
+    return done ? QString() : QStringLiteral("cannot change %1 on %2").arg(file, device);
+}
+
 } // namespace
 
 class TestGuestWindow : public GuestWindowTest {
     Q_OBJECT
+
+    // What the next job's read-back hook does, on the worker's thread: set
+    // before the job starts, read after it ends.
+    struct ReadBackHook {
+        QString AlterFile; // relative to the drive's root; empty: nothing
+        QString Device; // the stick's partition
+        std::atomic<qint64> SectorsAtReadBack {-1};
+        QString Failure;
+    } Hook;
+
+    void BeforeReadBack(const QString& root)
+    {
+        Hook.SectorsAtReadBack = SectorsRead(DiskOf(Hook.Device));
+        if (!Hook.AlterFile.isEmpty())
+            Hook.Failure = AlterOnDevice(root + u'/' + Hook.AlterFile, Hook.Device);
+    }
+    void ResetHook(const QString& device, const QString& alterFile = {})
+    {
+        Hook.Device = device;
+        Hook.AlterFile = alterFile;
+        Hook.SectorsAtReadBack = -1;
+        Hook.Failure.clear();
+    }
 
 private slots:
     void initTestCase()
@@ -26,17 +100,12 @@ private slots:
             QSKIP("runs only inside the test guest, which has the USB sticks");
         for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
-        OpenWindow();
+        TMainFormServices services;
+        services.BeforeReadBack = [this](const QString& root) { BeforeReadBack(root); };
+        OpenWindow(std::move(services));
     }
 
-    void cleanupTestCase()
-    {
-        CloseWindow();
-        // The guest powers off without unmounting; the host's checks want
-        // the sticks' file systems closed.
-        QProcess::execute(
-            QStringLiteral("umount"), {QStringLiteral("-a"), QStringLiteral("-t"), QStringLiteral("vfat")});
-    }
+    void cleanupTestCase() { CloseWindow(); }
 
     void listsExactlyTheUsbVolumes()
     {
@@ -96,7 +165,8 @@ private slots:
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
         WaitForIdle();
 
-        const QString stopped = QStringLiteral("ISO copy process stopped.");
+        const QString stopped
+            = QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter);
         QCOMPARE(Form->StatusText(), stopped);
         // Disabled and "Cancel" from the click until the worker's last text.
         const qsizetype end = Recorder->Find(click, stopped);
@@ -106,8 +176,7 @@ private slots:
             QVERIFY(!Recorder->Samples[i].Enabled);
         }
         QVERIFY(Boxes.isEmpty());
-        QCOMPARE(Form->DriveInfoAt(Form->ComboBoxUSBDevice->currentIndex())->SerialNumber,
-            QStringLiteral("SWSTICKA"));
+        CheckGivenBack(QStringLiteral("SWSTICKA"), letter);
     }
 
     void formatsAndCopiesStickA()
@@ -143,9 +212,38 @@ private slots:
             texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
         QVERIFY(Form->ButtonProcess->isEnabled());
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        CheckGivenBack(serial, letter);
         QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, label);
         CheckEntry(serial, letter);
+        Pull(serial);
+    }
+
+    // The data of a file changes on the stick between the flush and the
+    // read-back: the job fails and names the file.
+    void readBackFindsAChangedFile()
+    {
+        const QString serial = QStringLiteral("SWSTICKB");
+        const QChar letter = LetterOf.value(serial);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const QString file = QStringLiteral("sources/Boot Image.WIM");
+        ResetHook(facts.Device, file);
+        StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        ResetHook({});
+        QVERIFY2(Hook.Failure.isEmpty(), qPrintable(Hook.Failure));
+        QCOMPARE(Form->StatusText(),
+            QStringLiteral(
+                "Error on copying ISO content to drive %1: The file /mnt/%2/%3 on the drive differs "
+                "from the image.")
+                .arg(letter)
+                .arg(letter.toLower())
+                .arg(file));
+        CheckGivenBack(serial, letter);
     }
 
     void copiesOntoStickBWithoutAsking()
@@ -162,12 +260,67 @@ private slots:
         QVERIFY(Boxes.isEmpty());
         CheckCopyTexts(Recorder->StatusTexts(mark), letter,
             QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
-    // The big image onto the write-throttled stick: the time from the last
-    // progress text to the success text is what the user waits at "100 %".
+    // The big image onto the write-throttled stick: the read-back reads the
+    // whole copy from the stick itself (its sectors-read counter grows by at
+    // least the data, all of which is in the page cache); the times of the
+    // phases go to slow-stick.txt.
     void slowStickTakesItsTime()
+    {
+        const QString serial = QStringLiteral("SWSLOW");
+        const QChar letter = LetterOf.value(serial);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        ResetHook(facts.Device);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, BigIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - Hook.SectorsAtReadBack;
+        const QStringList texts = Recorder->StatusTexts(mark);
+        const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
+        CheckCopyTexts(texts, letter, success);
+        CheckGivenBack(serial, letter);
+        if (QTest::currentTestFailed())
+            return;
+        qint64 bytes = 0;
+        QDirIterator files(qEnvironmentVariable("VM_BIG_TREE"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            bytes += QFileInfo(files.next()).size();
+        QVERIFY(bytes > 90 << 20);
+        QVERIFY2(Hook.SectorsAtReadBack >= 0 && sectors * 512 >= bytes,
+            qPrintable(QStringLiteral("%1 sectors read back for %2 bytes").arg(sectors).arg(bytes)));
+
+        const auto at = [&](const QString& text) { return Recorder->Samples[Recorder->Find(mark, text)].Ms; };
+        const qsizetype firstVerify = texts.indexOf(QRegularExpression(VerifyProgress(letter)));
+        const qint64 startMs = at(texts.first());
+        const qint64 firstProgressMs = at(texts[1]);
+        const qint64 verifyMs = at(texts[firstVerify]);
+        const qint64 endMs = at(success);
+        qInfo("slow stick: %lld bytes; job %lld ms; first progress to first read-back text %lld ms, then to "
+              "the success text %lld ms; %lld sectors read back",
+            bytes, endMs - startMs, verifyMs - firstProgressMs, endMs - verifyMs, sectors);
+        QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
+        QVERIFY(results.open(QIODevice::WriteOnly));
+        results.write(
+            QStringLiteral("bytes=%1\njob_ms=%2\ncopy_ms=%3\nread_back_ms=%4\nsectors_read_back=%5\n")
+                .arg(bytes)
+                .arg(endMs - startMs)
+                .arg(verifyMs - firstProgressMs)
+                .arg(endMs - verifyMs)
+                .arg(sectors)
+                .toUtf8());
+    }
+
+    // Cancelled over the finished copy: the stick is given back unmounted
+    // with an incomplete copy, and pulled at once.
+    void cancelledCopyLeavesACleanStick()
     {
         const QString serial = QStringLiteral("SWSLOW");
         const QChar letter = LetterOf.value(serial);
@@ -175,22 +328,15 @@ private slots:
         StartJob(serial, BigIsoVar);
         if (QTest::currentTestFailed())
             return;
+        WaitForProgress(mark, letter);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
         WaitForIdle();
-        const QStringList texts = Recorder->StatusTexts(mark);
-        const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
-        CheckCopyTexts(texts, letter, success);
-
-        const qsizetype start = Recorder->Find(mark, texts.first());
-        const qsizetype last = Recorder->Find(mark, texts[texts.size() - 2]);
-        const qsizetype end = Recorder->Find(mark, success);
-        const qint64 copyMs = Recorder->Samples[end].Ms - Recorder->Samples[start].Ms;
-        const qint64 gapMs = Recorder->Samples[end].Ms - Recorder->Samples[last].Ms;
-        qInfo("slow stick: whole copy %lld ms, from the last progress text to the success text %lld ms",
-            copyMs, gapMs);
-        QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
-        QVERIFY(results.open(QIODevice::WriteOnly));
-        results.write(
-            QStringLiteral("copy_ms=%1\nlast_progress_to_success_ms=%2\n").arg(copyMs).arg(gapMs).toUtf8());
+        QCOMPARE(Form->StatusText(),
+            QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter));
+        CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
     void refreshShowsAnAddedStick()
@@ -202,11 +348,13 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 4);
+        // A, B and the slow stick were pulled.
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 1);
         const int index = IndexOf(serial);
         QVERIFY(index >= 0);
+        // Letters are bound to kernel names: C may take the name, and so the
+        // letter, of a stick pulled before.
         const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
-        QVERIFY(!LetterOf.values().contains(letter));
         LetterOf.insert(serial, letter);
         CheckEntry(serial, letter);
     }
@@ -264,9 +412,11 @@ private slots:
             return;
         WaitForIdle();
         QVERIFY(Boxes.isEmpty());
-        QCOMPARE(Form->StatusText(), QStringLiteral("Error on copying ISO content to drive %1:").arg(letter));
+        QVERIFY2(Form->StatusText().startsWith(
+                     QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter)),
+            qPrintable(Form->StatusText()));
         QCOMPARE(IndexOf(serial), -1);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 0);
         QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
     }
 };

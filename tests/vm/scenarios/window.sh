@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole job through the main window on a real USB bus: the guest's Qt
 # Test (VM_GUEST_TEST) drives the window over three sticks and a fourth
-# plugged in on the way (see guest/tst_guest_window.cpp); the host then
-# checks every stick the window wrote and that the virtio disk is untouched,
-# and prints the slow stick's timings.
+# plugged in on the way (see guest/tst_guest_window.cpp), pulling each stick
+# right after its last job; the host then checks every stick the window wrote
+# as it was pulled (nothing in the guest unmounts them) and that the virtio
+# disk is untouched, and prints the slow stick's timings.
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
@@ -51,9 +52,9 @@ virtio_sha=$(sha256 "$VM_WORK/virtio.img")
 vm_run --timeout 540 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
-  --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --virtio "$VM_WORK/virtio.img" \
+  --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
-  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" \
+  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" --env "VM_BIG_TREE=$big" \
   -- "$VM_GUEST_TEST"
 
 # The copy makes folders only for the files in them: the empty folder of the
@@ -61,7 +62,11 @@ vm_run --timeout 540 \
 rc=0
 check_stick "$VM_WORK/a.img" NEWLABEL "$small" files || rc=1
 check_stick "$VM_WORK/b.img" STICKB "$small" files || rc=1
-check_stick "$VM_WORK/slow.img" SLOW "$big" files || rc=1
+# The slow stick was pulled after a cancelled copy: clean, but incomplete.
+check_fsck_clean "$VM_WORK/slow.img" || rc=1
+if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
+  fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
+fi
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 echo "slow stick (writes throttled to 20 MiB/s, $(du -m --apparent-size "$VM_WORK/big.iso" | cut -f1) MiB image):"
 cat "$VM_WORK/run/guest/slow-stick.txt"
