@@ -84,33 +84,32 @@ int main(int argc, char** argv)
     if (!events.Listening())
         Fail(QStringLiteral("cannot listen to the kernel's and udev's events"));
 
+    // The stick's volume, known once it has been plugged in.
+    QString volume;
+    // Runs `request` of guest-lib.sh and adds the times from the kernel's and
+    // udev's `action` event of the volume to the entry being `listed` or not.
+    const auto measure = [&](const char* request, const char* action, bool listed, QList<qint64>& fromKernel,
+                             QList<qint64>& fromUdev) {
+        const qint64 since = NowMs();
+        const FirstSeen seen([&] { return Listed(form, serial) == listed; });
+        GuestLib({QString::fromLatin1(request), serial});
+        WaitFor([&] { return seen.Ms() >= 0; }, QString::fromLatin1(action));
+        if (volume.isEmpty())
+            for (const QByteArray& line : GuestLib({QStringLiteral("vm_stick_facts"), serial}).split('\n'))
+                if (line.startsWith("device="))
+                    volume = QFileInfo(QString::fromUtf8(line.mid(7))).fileName();
+        const qint64 kernel = events.Time("kernel", action, volume, since);
+        const qint64 udev = events.Time("udev", action, volume, since);
+        if (kernel < 0 || udev < 0)
+            Fail(QStringLiteral("no %1 events of %2").arg(QLatin1String(action), volume));
+        fromKernel << seen.Ms() - kernel;
+        fromUdev << seen.Ms() - udev;
+    };
+
     QList<qint64> shownKernel, shownUdev, goneKernel, goneUdev;
     for (int round = 0; round < rounds; ++round) {
-        qint64 since = NowMs();
-        const auto shown = std::make_unique<FirstSeen>([&] { return Listed(form, serial); });
-        GuestLib({QStringLiteral("vm_plug"), serial});
-        WaitFor([&] { return shown->Ms() >= 0; }, QStringLiteral("entry"));
-        QString volume;
-        for (const QByteArray& line : GuestLib({QStringLiteral("vm_stick_facts"), serial}).split('\n'))
-            if (line.startsWith("device="))
-                volume = QFileInfo(QString::fromUtf8(line.mid(7))).fileName();
-        const qint64 added = events.Time("kernel", "add", volume, since);
-        const qint64 handled = events.Time("udev", "add", volume, since);
-        if (added < 0 || handled < 0)
-            Fail(QStringLiteral("no add events of %1").arg(volume));
-        shownKernel << shown->Ms() - added;
-        shownUdev << shown->Ms() - handled;
-
-        since = NowMs();
-        const auto gone = std::make_unique<FirstSeen>([&] { return !Listed(form, serial); });
-        GuestLib({QStringLiteral("vm_unplug"), serial});
-        WaitFor([&] { return gone->Ms() >= 0; }, QStringLiteral("removal"));
-        const qint64 removed = events.Time("kernel", "remove", volume, since);
-        const qint64 forgotten = events.Time("udev", "remove", volume, since);
-        if (removed < 0 || forgotten < 0)
-            Fail(QStringLiteral("no remove events of %1").arg(volume));
-        goneKernel << gone->Ms() - removed;
-        goneUdev << gone->Ms() - forgotten;
+        measure("vm_plug", "add", true, shownKernel, shownUdev);
+        measure("vm_unplug", "remove", false, goneKernel, goneUdev);
         std::printf(
             "round %d: shown %lld ms after the kernel's add (%lld after udev's), gone %lld ms after the "
             "kernel's remove (%lld after udev's)\n",

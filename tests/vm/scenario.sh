@@ -43,6 +43,17 @@ vm_run() {
   "$VM_HARNESS/vm-run.sh" --run "$VM_WORK/run" --kernel "$VM_KERNEL" "$@"
 }
 
+# small_tree DIR: the tree of the small image: nested folders, an empty one,
+# names with case and blanks.
+small_tree() {
+  mkdir -p "$1/boot/grub/fonts" "$1/sources/Empty Folder" "$1/EFI/Boot"
+  echo "hello" >"$1/readme.txt"
+  printf 'set timeout=5\n' >"$1/boot/grub/grub.cfg"
+  head -c 70000 /dev/urandom >"$1/boot/grub/fonts/unicode.pf2"
+  head -c 1500000 /dev/urandom >"$1/sources/Boot Image.WIM"
+  echo "efi" >"$1/EFI/Boot/bootx64.efi"
+}
+
 # sha256 FILE
 sha256() {
   sha256sum <"$1" | cut -d' ' -f1

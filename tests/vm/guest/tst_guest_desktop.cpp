@@ -117,20 +117,35 @@ class TestGuestDesktop : public GuestWindowTest {
         return {};
     }
 
-    // Format and copy through the window: one question, the authorisation
-    // granted by polkit without a dialog, the copy as this user into the
-    // folder the partitioning command mounted for it.
-    void FormatsAndCopies(const QString& serial, const QString& label)
+    // A job that formats the stick with the label and copies the small image
+    // onto it, to its end: the one question asked; the drive's letter and the
+    // status texts shown.
+    void FormatJob(const QString& serial, const QString& label, QChar& letter, QStringList& texts)
     {
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, SmallIsoVar, label);
         if (QTest::currentTestFailed())
             return;
         WaitForIdle();
-        const QChar letter = Form->SelectedDriveInfo()->DriveLetter;
+        letter = Form->SelectedDriveInfo()->DriveLetter;
+        texts = Recorder->StatusTexts(mark);
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
-        const QStringList texts = Recorder->StatusTexts(mark);
+    }
+
+    // Format and copy through the window: one question, the authorisation
+    // granted by polkit without a dialog, the copy as this user into the
+    // folder the partitioning command mounted for it.
+    void FormatsAndCopies(const char* platform, const QString& serial, const QString& label)
+    {
+        CheckPlatform(platform);
+        if (QTest::currentTestFailed())
+            return;
+        QChar letter;
+        QStringList texts;
+        FormatJob(serial, label, letter, texts);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
             QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
         QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
@@ -144,15 +159,13 @@ class TestGuestDesktop : public GuestWindowTest {
         CheckGivenBack(serial, letter);
     }
 
-    // Copy only onto a volume the desktop mounted: no question, no
-    // authorisation, the files written where the desktop put the volume.
-    void CopiesOntoTheAutomount(const QString& serial)
+    // Copy only onto the stick: no question, no authorisation, the copy's
+    // texts to the success text; the drive's letter.
+    void CopyOnly(const QString& serial, QChar& letter)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!MountPointUnder(serial, QStringLiteral("/media/")).isEmpty(), 60000);
-        const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
         const int index = IndexOf(serial);
-        QVERIFY(index >= 0);
-        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        QVERIFY2(index >= 0, qPrintable(serial));
+        letter = Form->DriveInfoAt(index)->DriveLetter;
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, SmallIsoVar);
         if (QTest::currentTestFailed())
@@ -161,9 +174,21 @@ class TestGuestDesktop : public GuestWindowTest {
         QVERIFY(Boxes.isEmpty());
         CheckCopyTexts(Recorder->StatusTexts(mark), letter,
             QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+    }
+
+    // Copy only onto a volume the desktop mounted: the files written where
+    // the desktop put the volume, whose mount stays the desktop's.
+    void CopiesOntoTheAutomount(const char* platform, const QString& serial)
+    {
+        CheckPlatform(platform);
         if (QTest::currentTestFailed())
             return;
-        // The desktop's mount stays the desktop's.
+        QTRY_VERIFY_WITH_TIMEOUT(!MountPointUnder(serial, QStringLiteral("/media/")).isEmpty(), 60000);
+        const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
+        QChar letter;
+        CopyOnly(serial, letter);
+        if (QTest::currentTestFailed())
+            return;
         CheckCopiedAsUser(folder);
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/readme.txt")));
     }
@@ -213,19 +238,10 @@ private slots:
 
     void formatsAndCopiesUnderX()
     {
-        CheckPlatform("xcb");
-        if (QTest::currentTestFailed())
-            return;
-        FormatsAndCopies(QStringLiteral("DESKA"), QStringLiteral("XFORMAT"));
+        FormatsAndCopies("xcb", QStringLiteral("DESKA"), QStringLiteral("XFORMAT"));
     }
 
-    void copiesOntoTheAutomountUnderX()
-    {
-        CheckPlatform("xcb");
-        if (QTest::currentTestFailed())
-            return;
-        CopiesOntoTheAutomount(QStringLiteral("DESKB"));
-    }
+    void copiesOntoTheAutomountUnderX() { CopiesOntoTheAutomount("xcb", QStringLiteral("DESKB")); }
 
     // A stick plugged in and pulled while the window is idle shows up in and
     // vanishes from the list within a second of the kernel's event, without
@@ -290,15 +306,12 @@ private slots:
         QFile flag(DenyFlag);
         QVERIFY2(flag.open(QIODevice::WriteOnly), qPrintable(flag.errorString()));
         const auto allow = qScopeGuard([] { QFile::remove(DenyFlag); });
-        const qsizetype mark = Recorder->Mark();
-        StartJob(serial, SmallIsoVar, QStringLiteral("DENIED"));
+        QChar letter;
+        QStringList texts;
+        FormatJob(serial, QStringLiteral("DENIED"), letter, texts);
         if (QTest::currentTestFailed())
             return;
-        WaitForIdle();
-        const QChar letter = Form->SelectedDriveInfo()->DriveLetter;
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
-        QCOMPARE(Recorder->StatusTexts(mark),
+        QCOMPARE(texts,
             (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
                 QStringLiteral("Error on formatting drive %1: the authorisation was refused.").arg(letter)}));
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
@@ -306,20 +319,11 @@ private slots:
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("DESKD"));
     }
 
-    void copiesOntoTheAutomountUnderWayland()
-    {
-        CheckPlatform("wayland");
-        if (QTest::currentTestFailed())
-            return;
-        CopiesOntoTheAutomount(QStringLiteral("DESKB"));
-    }
+    void copiesOntoTheAutomountUnderWayland() { CopiesOntoTheAutomount("wayland", QStringLiteral("DESKB")); }
 
     void formatsAndCopiesUnderWayland()
     {
-        CheckPlatform("wayland");
-        if (QTest::currentTestFailed())
-            return;
-        FormatsAndCopies(QStringLiteral("DESKA"), QStringLiteral("WAYLAND"));
+        FormatsAndCopies("wayland", QStringLiteral("DESKA"), QStringLiteral("WAYLAND"));
     }
 
     // Copy only onto a volume mounted nowhere: the program mounts it the
@@ -328,17 +332,8 @@ private slots:
     {
         const QString serial = QStringLiteral("DESKE");
         QVERIFY(MountPointUnder(serial, QStringLiteral("/")).isEmpty());
-        const int index = IndexOf(serial);
-        QVERIFY(index >= 0);
-        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
-        const qsizetype mark = Recorder->Mark();
-        StartJob(serial, SmallIsoVar);
-        if (QTest::currentTestFailed())
-            return;
-        WaitForIdle();
-        QVERIFY(Boxes.isEmpty());
-        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
-            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        QChar letter;
+        CopyOnly(serial, letter);
         if (QTest::currentTestFailed())
             return;
         CheckCopiedAsUser({}, QStringLiteral("/media/"));

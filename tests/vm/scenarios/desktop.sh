@@ -9,12 +9,7 @@ source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
 small=$VM_WORK/small
-mkdir -p "$small/boot/grub/fonts" "$small/sources" "$small/EFI/Boot"
-echo "hello" >"$small/readme.txt"
-printf 'set timeout=5\n' >"$small/boot/grub/grub.cfg"
-head -c 70000 /dev/urandom >"$small/boot/grub/fonts/unicode.pf2"
-head -c 1500000 /dev/urandom >"$small/sources/Boot Image.WIM"
-echo "efi" >"$small/EFI/Boot/bootx64.efi"
+small_tree "$small"
 genisoimage -quiet -udf -iso-level 3 -V SMALL -o "$VM_WORK/small.iso" "$small"
 
 # fat_stick IMG LABEL: a 64 MiB stick, one active FAT32 partition (type 0x0C).

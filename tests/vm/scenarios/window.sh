@@ -8,14 +8,8 @@
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
-# The small image: nested folders, an empty one, names with case and blanks.
 small=$VM_WORK/small
-mkdir -p "$small/boot/grub/fonts" "$small/sources/Empty Folder" "$small/EFI/Boot"
-echo "hello" >"$small/readme.txt"
-printf 'set timeout=5\n' >"$small/boot/grub/grub.cfg"
-head -c 70000 /dev/urandom >"$small/boot/grub/fonts/unicode.pf2"
-head -c 1500000 /dev/urandom >"$small/sources/Boot Image.WIM"
-echo "efi" >"$small/EFI/Boot/bootx64.efi"
+small_tree "$small"
 # The big image, about 100 MiB, for the cancel, the slow stick and the pull.
 big=$VM_WORK/big
 mkdir -p "$big/sources/deep"
