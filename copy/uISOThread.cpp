@@ -1,7 +1,9 @@
 #include "copy/uISOThread.h"
 
+#include "copy/ImageListing.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
+#include "platform/Text.h"
 #include "platform/Volumes.h"
 
 #include <QLocale>
@@ -41,9 +43,8 @@ std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
 void CopyImageToFolder(
     const QString& ImageFile, const QString& Folder, void* Sender, T7zProgressCallback Callback)
 {
-    const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+    const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
     archive->AssignProgressCallback(Sender, Callback);
-    archive->OpenArchiveFile(ImageFile);
     archive->ExtractAllToFolder(Folder);
     // "Copied" must mean on the device, not in the page cache.
     platform::FlushFileSystem(Folder);
@@ -57,18 +58,20 @@ void TISOThread::run()
     // Gives a drive that was just formatted and mounted a moment to settle.
     QThread::msleep(1000);
 
+    QString reason;
     try {
         CopyImageToFolder(FISOFile, FVolumes.RootFolder(FDriveLetter), this, CopyProgressCallback);
     } catch (const std::exception& error) {
         ErrorFlag = true;
-        qWarning("Copy to drive %c: failed: %s", FDriveLetter.toLatin1(), error.what());
+        reason = QString::fromStdString(error.what());
     }
 
     QString outcome;
     if (FCancelRequested.load())
         outcome = QStringLiteral("ISO copy process stopped.");
     else if (ErrorFlag)
-        outcome = QStringLiteral("Error on copying ISO content to drive %1:").arg(FDriveLetter);
+        outcome = platform::WithReason(
+            QStringLiteral("Error on copying ISO content to drive %1:").arg(FDriveLetter), reason);
     else
         outcome = QStringLiteral("ISO content successfully copied to drive %1:").arg(FDriveLetter);
     emit JobEnded(outcome, FDriveLetter);

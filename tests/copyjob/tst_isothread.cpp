@@ -37,15 +37,20 @@ private slots:
         QTest::addColumn<bool>("copied");
         QTest::newRow("copied") << "udf.iso" << false << false
                                 << "ISO content successfully copied to drive E:" << true;
+        // A failure's reason follows the status text; %1 is the images' folder.
         QTest::newRow("no UDF") << "plain.iso" << false << false
-                                << "Error on copying ISO content to drive E:" << false;
+                                << "Error on copying ISO content to drive E: %1/plain.iso is not a UDF image"
+                                << false;
         QTest::newRow("no image") << "missing.iso" << false << false
-                                  << "Error on copying ISO content to drive E:" << false;
+                                  << "Error on copying ISO content to drive E: Cannot open file "
+                                     "%1/missing.iso: No such file or directory"
+                                  << false;
         QTest::newRow("cancelled") << "udf.iso" << true << false << "ISO copy process stopped." << false;
         QTest::newRow("cancel wins over an error")
             << "plain.iso" << true << false << "ISO copy process stopped." << false;
-        QTest::newRow("drive gone") << "udf.iso" << false << true
-                                    << "Error on copying ISO content to drive E:" << false;
+        QTest::newRow("drive gone")
+            << "udf.iso" << false << true
+            << "Error on copying ISO content to drive E: No volume has the drive letter E:" << false;
     }
     void outcome()
     {
@@ -78,7 +83,8 @@ private slots:
         QVERIFY(ended.wait(30000));
 
         QCOMPARE(ended.size(), 1);
-        QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"drive E:"_qs, u"drive C:"_qs));
+        QCOMPARE(ended[0][0].toString(),
+            QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.path()));
         QCOMPARE(ended[0][1].value<QChar>(), QChar(u'C'));
         QCOMPARE(FileTree(root.path()) == FileTree(source_), copied);
         if (copied)
