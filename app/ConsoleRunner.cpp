@@ -23,6 +23,7 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     const qsizetype zero = chunk.indexOf('\0');
     const QByteArray text = zero < 0 ? chunk : chunk.left(zero);
     m_text += platform::Trim(text);
+    m_raw += text;
 
     const QByteArray window = m_tail + platform::LowerCase(text);
     if (window.contains(SuccessPhrase))
@@ -32,13 +33,28 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     m_tail = zero < 0 ? window.right(SuccessPhrase.size() - 1) : QByteArray();
 }
 
+QString ConsoleOutput::LastLine() const
+{
+    const QList<QByteArray> lines = m_raw.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (const QByteArray text = platform::Trim(*line); !text.isEmpty())
+            return QString::fromLocal8Bit(text);
+    return {};
+}
+
 bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages)
+{
+    return RunConsoleCommandWithMessage(CommandLine, ProcessMessages).Succeeded;
+}
+
+ConsoleRun RunConsoleCommandWithMessage(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages)
 {
     std::unique_ptr<platform::ChildProcess> child;
     try {
         child = platform::ChildProcess::Start(platform::SplitCommandLine(CommandLine));
-    } catch (const platform::Error&) {
-        return false;
+    } catch (const platform::Error& error) {
+        return {false, error.message()};
     }
 
     ConsoleOutput output;
@@ -65,5 +81,5 @@ bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& 
         output.Append(*chunk);
         quiet = 0;
     }
-    return output.HasPhrase();
+    return {output.HasPhrase(), output.LastLine()};
 }

@@ -14,9 +14,13 @@ public:
     void Append(const QByteArray& chunk);
     const QByteArray& Text() const { return m_text; }
     bool HasPhrase() const { return m_found; }
+    // The last line holding more than blanks, trimmed, as the command wrote
+    // it: its message when it fails.
+    QString LastLine() const;
 
 private:
     QByteArray m_text;
+    QByteArray m_raw;
     QByteArray m_tail;
     bool m_found = false;
 };
@@ -30,3 +34,12 @@ private:
 // except what ProcessMessages throws; the child is killed and reaped and
 // every descriptor closed on every way out.
 bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages);
+
+// One run as RunConsoleCommand makes it, with what a failure's message needs:
+// the command's last line of output, or why it could not be started.
+struct ConsoleRun {
+    bool Succeeded = false; // the output held the success phrase
+    QString Message;
+};
+ConsoleRun RunConsoleCommandWithMessage(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages);

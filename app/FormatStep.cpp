@@ -119,10 +119,16 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     };
     show(QStringLiteral("Formatting drive %1:...").arg(letter));
     const QString program = platform::QuoteProgram(PartitionCommand);
-    const bool formatted = !program.isEmpty()
-        && RunConsoleCommand(
+    const ConsoleRun run = program.isEmpty()
+        ? ConsoleRun {false,
+            QStringLiteral("the path of the partitioning command holds a quote: %1").arg(PartitionCommand)}
+        : RunConsoleCommandWithMessage(
             program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages);
-    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
-                   : QStringLiteral("Error on formatting drive %1:").arg(letter));
-    return formatted;
+    if (run.Succeeded)
+        show(QStringLiteral("Drive %1: successfully formatted.").arg(letter));
+    else
+        show(platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter),
+            run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message")
+                                  : run.Message));
+    return run.Succeeded;
 }

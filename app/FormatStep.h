@@ -34,8 +34,9 @@ void SaveScript(const QString& FileName, const QStringList& Lines);
 QString PartitionCommandPath();
 
 // Runs the whole step: "Formatting drive X:...", the command on the script,
-// then "Drive X: successfully formatted." or "Error on formatting drive X:",
-// each followed by ProcessMessages so the window repaints. The script file
+// then "Drive X: successfully formatted." or "Error on formatting drive X:"
+// followed by the command's own message (its last line of output), each
+// followed by ProcessMessages so the window repaints. The script file
 // is deleted on every way out once its name exists. True when the command's
 // output held the success phrase. Errors in making or saving the script
 // escape as platform::Error.
