@@ -191,21 +191,26 @@ std::optional<TJobRefusal> CheckJob(
         // A disk of unknown size leaves the room to the copy.
         target.Available = Drive.DiskSize < 0 ? std::numeric_limits<qint64>::max() : volume.FreeBytes;
         target.Labelled = Request.Labelled;
-    } else {
-        try {
-            const QString root = Volumes.RootFolder(Drive.DriveLetter);
-            const platform::FileSystemSpace space = platform::QueryFileSystemSpace(root);
-            target.FatRules = Drive.DriveFileSystem == u"FAT32" || Drive.DriveFileSystem == u"FAT";
-            target.Available = space.free;
-            target.ClusterSize = std::max<qint64>(space.blockSize, 1);
-            target.NewVolume = false;
-            target.Replaced = [root](const QString& path) {
-                const QFileInfo file(root + u'/' + path);
-                return file.isFile() ? file.size() : qint64(-1);
-            };
-        } catch (const platform::Error& error) {
-            return TJobRefusal {TJobRule::DriveUnusable, {}, error.message(), 0, 0};
-        }
+        return CheckCopy(items, target);
+    }
+
+    // The image's own rules first: they need no mount of the volume.
+    target.FatRules = Drive.DriveFileSystem == u"FAT32" || Drive.DriveFileSystem == u"FAT";
+    target.NewVolume = false;
+    target.Available = std::numeric_limits<qint64>::max();
+    if (std::optional<TJobRefusal> refusal = CheckCopy(items, target))
+        return refusal;
+    try {
+        const QString root = Volumes.RootFolder(Drive.DriveLetter);
+        const platform::FileSystemSpace space = platform::QueryFileSystemSpace(root);
+        target.Available = space.free;
+        target.ClusterSize = std::max<qint64>(space.blockSize, 1);
+        target.Replaced = [root](const QString& path) {
+            const QFileInfo file(root + u'/' + path);
+            return file.isFile() ? file.size() : qint64(-1);
+        };
+    } catch (const platform::Error& error) {
+        return TJobRefusal {TJobRule::DriveUnusable, {}, error.message(), 0, 0};
     }
     return CheckCopy(items, target);
 }

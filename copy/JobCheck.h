@@ -76,7 +76,8 @@ struct TJobRequest {
 
 // The whole check of a job on Drive: the drive rules, then (when copying)
 // the image's items as the archive library lists them, through CheckCopy
-// against the volume the format makes, or the drive's own volume, which a
-// copy without format mounts as the copy would. Nothing is written.
+// against the volume the format makes, or the drive's own volume. A copy
+// without format mounts that volume, as the copy would, only to learn its
+// room once the image's own rules have passed. Nothing is written.
 std::optional<TJobRefusal> CheckJob(
     platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request);
