@@ -1,7 +1,7 @@
 #include "copy/JobCheck.h"
 #include "tests/TestSupport.h"
+#include "tests/drive/FixtureTree.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -37,14 +37,6 @@ QStringList Refused(const TJobRefusal& refusal)
             lines << item.Path;
     }
     return lines;
-}
-
-bool Run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
 }
 
 } // namespace
@@ -201,7 +193,7 @@ private slots:
         WriteFile(source + QStringLiteral("/readme.txt"), "hello\n");
         QVERIFY(QDir().mkpath(source + QStringLiteral("/empty")));
         const QString image = work_.filePath(QStringLiteral("list.iso"));
-        QVERIFY(Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
+        QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
 
         QStringList seen;
         for (const TImageItem& item : ListImageItems(image))
@@ -236,7 +228,7 @@ private slots:
         for (const QString& file : files)
             WriteFile(source + u'/' + file, file.toUtf8());
         const QString image = source + QStringLiteral(".iso");
-        QVERIFY(Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
+        QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
 
         TCopyTarget target;
         target.Available = qint64(1) << 30;
@@ -269,13 +261,13 @@ private slots:
         WriteFile(source + QStringLiteral("/a/data.bin"), QByteArray(3 << 20, 'd'));
         const QString path = work_.filePath(kind + QStringLiteral(".iso"));
         if (kind == u"plain")
-            QVERIFY(Run(QStringLiteral("genisoimage"), {"-quiet", "-o", path, source}));
+            QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-o", path, source}));
         if (kind == u"random")
             WriteFile(path, QByteArray(1 << 20, '\x5a'));
         if (kind == u"empty")
             WriteFile(path, {});
         if (kind == u"truncated") {
-            QVERIFY(Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", path, source}));
+            QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", path, source}));
             QVERIFY(QFile::resize(path, 2 << 20));
         }
         const QString text = ErrorOf([&] { ListImageItems(path); });
