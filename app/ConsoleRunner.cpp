@@ -9,7 +9,6 @@
 
 namespace {
 
-const QByteArray SuccessPhrase = QByteArrayLiteral("successfully assigned");
 constexpr int PollMilliseconds = 100;
 constexpr qint64 ChunkBytes = 1023;
 // A descendant of the command may keep the pipe open after the command has
@@ -26,11 +25,11 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     m_raw += text;
 
     const QByteArray window = m_tail + platform::LowerCase(text);
-    if (window.contains(SuccessPhrase))
+    if (window.contains(m_phrase))
         m_found = true;
     // Bytes cut off by a zero break the stream: nothing read later joins
     // what came before them.
-    m_tail = zero < 0 ? window.right(SuccessPhrase.size() - 1) : QByteArray();
+    m_tail = zero < 0 ? window.right(m_phrase.size() - 1) : QByteArray();
 }
 
 QString ConsoleOutput::LastLine() const
@@ -42,13 +41,14 @@ QString ConsoleOutput::LastLine() const
     return {};
 }
 
-bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages)
+bool RunConsoleCommand(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages, const QByteArray& Phrase)
 {
-    return RunConsoleCommandWithMessage(CommandLine, ProcessMessages).Succeeded;
+    return RunConsoleCommandWithMessage(CommandLine, ProcessMessages, Phrase).Succeeded;
 }
 
 ConsoleRun RunConsoleCommandWithMessage(
-    const QString& CommandLine, const std::function<void()>& ProcessMessages)
+    const QString& CommandLine, const std::function<void()>& ProcessMessages, const QByteArray& Phrase)
 {
     std::unique_ptr<platform::ChildProcess> child;
     try {
@@ -57,7 +57,7 @@ ConsoleRun RunConsoleCommandWithMessage(
         return {false, error.message()};
     }
 
-    ConsoleOutput output;
+    ConsoleOutput output(Phrase);
     bool ended;
     do {
         ended = child->WaitForEnd(PollMilliseconds);

@@ -97,19 +97,32 @@ QString PartitionCommandPath()
     return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
 }
 
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
-    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand)
+ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand,
+    const std::function<void()>& BeforeRun)
 {
-    const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
-    const QString letter = CheckedLetter(DriveLetter);
-
     const QString scriptName = MakeTempFileName();
     const auto removeScript = qScopeGuard([&scriptName] {
         if (!scriptName.isEmpty())
             platform::RemoveFile(scriptName);
     });
-    SaveScript(scriptName, lines);
+    SaveScript(scriptName, Lines);
+    if (BeforeRun)
+        BeforeRun();
+    const QString program = platform::QuoteProgram(PartitionCommand);
+    if (program.isEmpty())
+        return {false,
+            QStringLiteral("the path of the partitioning command holds a quote: %1").arg(PartitionCommand)};
+    return RunConsoleCommandWithMessage(
+        program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages, Phrase);
+}
+
+bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
+    const QString& PartitionCommand, const std::function<void(bool Formatted)>& CommandEnded)
+{
+    const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
+    const QString letter = CheckedLetter(DriveLetter);
 
     const auto show = [&](const QString& status) {
         if (ShowStatus)
@@ -117,18 +130,23 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
         if (ProcessMessages)
             ProcessMessages();
     };
-    show(QStringLiteral("Formatting drive %1:...").arg(letter));
-    const QString program = platform::QuoteProgram(PartitionCommand);
-    const ConsoleRun run = program.isEmpty()
-        ? ConsoleRun {false,
-            QStringLiteral("the path of the partitioning command holds a quote: %1").arg(PartitionCommand)}
-        : RunConsoleCommandWithMessage(
-            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages);
-    if (run.Succeeded)
-        show(QStringLiteral("Drive %1: successfully formatted.").arg(letter));
-    else
-        show(platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter),
-            run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message")
-                                  : run.Message));
-    return run.Succeeded;
+    const ConsoleRun run = RunPartitionScript(lines, "successfully assigned", ProcessMessages,
+        PartitionCommand, [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
+    bool formatted = run.Succeeded;
+    QString reason
+        = run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message") : run.Message;
+    if (CommandEnded) {
+        try {
+            CommandEnded(formatted);
+        } catch (const platform::Error& error) {
+            // The command's own failure, when it failed, is the reason shown.
+            if (formatted)
+                reason = error.message();
+            formatted = false;
+        }
+    }
+    show(formatted
+            ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
+            : platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter), reason));
+    return formatted;
 }

@@ -4,11 +4,14 @@
 #include "app/FormatStep.h"
 #include "app/IsoSelection.h"
 #include "app/JobTexts.h"
+#include "app/MountRelease.h"
 #include "app/ProcessRule.h"
+#include "app/ProgressText.h"
 #include "app/uAbout.h"
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "platform/Notify.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 
@@ -65,6 +68,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
     , FPartitionCommand(
           services.PartitionCommand.isEmpty() ? PartitionCommandPath() : services.PartitionCommand)
+    , FBeforeReadBack(std::move(services.BeforeReadBack))
 {
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
@@ -78,6 +82,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     StatusBarPanel0 = new QLabel(StatusBarMain);
     StatusBarPanel0->setObjectName(QStringLiteral("StatusBarPanel0"));
     StatusBarMain->addWidget(StatusBarPanel0, 1);
+    StatusBarMain->addPermanentWidget(ProgressBarJob);
 
     OpenDialogISO = new QFileDialog(this);
     OpenDialogISO->setObjectName(QStringLiteral("OpenDialogISO"));
@@ -284,6 +289,15 @@ bool TMainForm::FormCloseQuery() const
 void TMainForm::FormClose()
 {
     ClearDeviceList();
+    // A job releases its mount when it ends; one that could not be is tried
+    // once more, so no stick stays mounted by a program that is gone.
+    for (const QChar letter : FVolumes.OwnMounts()) {
+        try {
+            ReleaseJobMount(FVolumes, letter, FPartitionCommand, {});
+        } catch (const platform::Error& error) {
+            qWarning("%s", error.what());
+        }
+    }
 }
 
 void TMainForm::ButtonProcessClick()
@@ -298,6 +312,7 @@ void TMainForm::ButtonProcessClick()
     EnableDisableControls(false);
     ButtonProcess->setEnabled(false);
     SetStatusText(QString());
+    FSleepInhibitor.emplace(QStringLiteral("Writing a USB drive"));
 
     // The clean-up reads the letter copied from the entry, never the entry:
     // a refill of the list frees the entries.
@@ -310,6 +325,7 @@ void TMainForm::ButtonProcessClick()
         ButtonProcess->setText(QStringLiteral("Process"));
         EnableDisableControls(true);
         FillDeviceList(selectedLetter);
+        JobFinished();
         if (focusISOFile) {
             EditISOFile->setFocus();
             EditISOFile->selectAll();
@@ -346,9 +362,12 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
     const PDriveInfo selected = SelectedDriveInfo();
     SelectedLetter = selected->DriveLetter;
 
-    // Nothing is written for a job that cannot finish.
+    // Nothing is written for a job that cannot finish. A copy without format
+    // may have mounted the volume to learn its room: that mount goes first.
     if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, *selected,
             {isoFile, format, copy, !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
+        ReleaseJobMount(
+            FVolumes, SelectedLetter, FPartitionCommand, [] { QCoreApplication::processEvents(); });
         const TRefusalBox box = RefusalBox(*refusal, SelectedLetter, format);
         platform::ShowMessageBox(this, box.Text, box.Caption, MessageIcon::Warning, MessageButtons::Ok);
         return;
@@ -379,10 +398,18 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
         SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
         // Its outcome shows in the status bar; a failed format ends the job,
         // as a copy onto whatever the drive holds now is not what was asked.
+        // The new volume is mounted for the copy; without one it is released
+        // before the outcome shows.
+        const auto processMessages = [] { QCoreApplication::processEvents(); };
         if (!RunFormatStep(
                 selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
-                [this](const QString& text) { SetStatusText(text); },
-                [] { QCoreApplication::processEvents(); }, FPartitionCommand))
+                [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
+                [&](bool formatted) {
+                    if (formatted)
+                        FVolumes.RecordCommandMount(SelectedLetter);
+                    if (!copy)
+                        ReleaseJobMount(FVolumes, SelectedLetter, FPartitionCommand, processMessages);
+                }))
             return;
     }
 
@@ -400,11 +427,26 @@ void TMainForm::StartCopy(const QString& ISOFile, PDriveInfo DriveInfo)
     auto* worker = new TISOThread(FVolumes, FCancelRequested);
     worker->FISOFile = ISOFile;
     worker->FDriveInfo = DriveInfo;
+    worker->FReleaseMount = [&volumes = FVolumes, command = FPartitionCommand](
+                                QChar letter) { ReleaseJobMount(volumes, letter, command, {}); };
+    worker->FBeforeReadBack = FBeforeReadBack;
+    ShowProgressAmount(0, 0, 0);
+    ProgressBarJob->show();
     // The worker's signals reach this window queued, in the order sent.
     connect(worker, &TISOThread::ProgressText, this, &TMainForm::SetStatusText);
+    connect(worker, &TISOThread::ProgressAmount, this, &TMainForm::ShowProgressAmount);
     connect(worker, &TISOThread::JobEnded, this, &TMainForm::CopyJobEnded);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
+}
+
+void TMainForm::ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs)
+{
+    const TProgressBarLook look = ProgressBarLook(Done, Total, ElapsedMs, QLocale::system());
+    ProgressBarJob->setValue(look.Value);
+    // The bar's format reads % as a placeholder.
+    ProgressBarJob->setFormat(QString(look.Text).replace(u'%', QStringLiteral("%%")));
+    ProgressBarJob->setToolTip(look.ToolTip);
 }
 
 void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
@@ -413,6 +455,15 @@ void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
     ButtonProcess->setText(QStringLiteral("Process"));
     EnableDisableControls(true);
     FillDeviceList(DriveLetter);
+    JobFinished();
+}
+
+void TMainForm::JobFinished()
+{
+    ProgressBarJob->hide();
+    FSleepInhibitor.reset();
+    if (!isActiveWindow() && !StatusText().isEmpty())
+        platform::Notify(windowTitle(), StatusText());
 }
 
 void TMainForm::About1Click()

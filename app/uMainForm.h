@@ -1,12 +1,15 @@
 #pragma once
 
 #include "drive/uDrive.h"
+#include "platform/Inhibit.h"
 #include "ui_uMainForm.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFileDialog;
@@ -29,6 +32,9 @@ struct TMainFormServices {
     // The partitioning command the format step runs; empty means the one
     // installed with the program.
     QString PartitionCommand;
+    // Called on the copy worker's thread with the drive's root folder between
+    // the flush and the read-back; none by default.
+    std::function<void(const QString& RootFolder)> BeforeReadBack;
 };
 
 // The main window. Its state lives in its controls: the Process button's
@@ -110,11 +116,17 @@ private:
     void StartupIsoSearch();
     void ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& FocusISOFile);
     void StartCopy(const QString& ISOFile, PDriveInfo DriveInfo);
+    void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     void CopyJobEnded(const QString& OutcomeText, QChar DriveLetter);
+    // What every job does once its outcome shows: the progress bar goes, the
+    // machine may sleep again, and a window behind others tells the desktop.
+    void JobFinished();
 
     platform::Volumes& FVolumes;
     QString FProgramFolder;
     QString FPartitionCommand;
+    std::function<void(const QString&)> FBeforeReadBack;
+    std::optional<platform::SleepInhibitor> FSleepInhibitor;
     // The records of the device list's entries, in item order.
     std::vector<std::unique_ptr<TDriveInfo>> FDriveRecords;
     std::atomic<bool> FCancelRequested {false};

@@ -166,6 +166,48 @@ def copy_rows(where, times, peaks):
     return rows
 
 
+# ---- Cost of the digest --------------------------------------------------------------
+
+DIGEST_PAIRS = 9
+
+
+def run_cpu(argv):
+    """Runs argv; answers (wall seconds, user + system CPU seconds)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{argv[0]} failed")
+    return elapsed, usage.ru_utime + usage.ru_stime
+
+
+def digest_cost(extractor, image):
+    """The same copy onto tmpfs with and without the digest, in alternating
+    pairs after a warm-up pair; answers the rows of its table."""
+    folder = tempfile.mkdtemp(prefix="stickwright-bench-", dir="/dev/shm")
+    target = os.path.join(folder, "target")
+    runs = {"with digest": [], "without digest": []}
+    try:
+        for pair in range(DIGEST_PAIRS + 1):
+            for name, extra in (("with digest", []), ("without digest", ["--no-digest"])):
+                remove(target)
+                sample = run_cpu([extractor, image, target] + extra)
+                if pair:
+                    runs[name].append(sample)
+    finally:
+        remove(folder)
+    rows = []
+    for name, samples in runs.items():
+        rows.append([name, f"{statistics.median(s[0] for s in samples):.3f}",
+                     f"{statistics.median(s[1] for s in samples):.3f}"])
+    pairs = list(zip(runs["with digest"], runs["without digest"]))
+    wall = statistics.median(a[0] / b[0] for a, b in pairs)
+    cpu = statistics.median(a[1] / b[1] for a, b in pairs)
+    rows.append(["ratio (median of the pairs)", f"{wall:.3f}", f"{cpu:.3f}"])
+    return rows
+
+
 # ---- Window benchmarks ------------------------------------------------------------
 
 
@@ -253,6 +295,11 @@ def main():
     report += [f"Copy of the 1 GiB image (median of {RUNS} alternating runs after a warm-up; "
                "ratio = ours / theirs, median of the pairs; on disk the flush is included)", "",
                table(["target", "command", "median s", "runs s", "ratio", "peak RSS MiB"], rows), ""]
+
+    log("cost of the digest")
+    report += [f"Digest of every file written (XXH3), the 1 GiB image onto tmpfs, {DIGEST_PAIRS} alternating "
+               "pairs after a warm-up pair (medians)", "",
+               table(["copy", "wall s", "CPU s (user + system)"], digest_cost(extractor, image1)), ""]
 
     log("peak memory of the extractor")
     memory_rows = []

@@ -34,8 +34,10 @@ int main(int argc, char** argv)
     }
     platform::Volumes volumes(tree.roots());
     // An empty program folder: the start-up search finds no image.
-    TMainForm form(TMainFormServices {
-        .Volumes = &volumes, .ProgramFolder = tree.path() + QStringLiteral("/dev"), .PartitionCommand = {}});
+    TMainForm form(TMainFormServices {.Volumes = &volumes,
+        .ProgramFolder = tree.path() + QStringLiteral("/dev"),
+        .PartitionCommand = {},
+        .BeforeReadBack = {}});
     if (form.ComboBoxUSBDevice->count() != volumeCount) {
         std::fprintf(
             stderr, "%d volumes listed, %d expected\n", form.ComboBoxUSBDevice->count(), volumeCount);

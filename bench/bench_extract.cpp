@@ -1,8 +1,10 @@
 // Copies a UDF image into a folder the way the copy worker does, without the
 // window: the worker's own copy sequence, progress callback and text throttle,
-// and the flush at the end. The library is loaded from memory as at start-up.
+// the digest of every file written, and the flush at the end. The library is
+// loaded from memory as at start-up. With --no-digest the files are not
+// digested: the pair of runs gives the digest's cost.
 //
-// bench_extract IMAGE TARGET_FOLDER
+// bench_extract IMAGE TARGET_FOLDER [--no-digest]
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "platform/Volumes.h"
@@ -15,8 +17,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: bench_extract IMAGE TARGET_FOLDER\n");
+    const bool digest = arguments.size() == 3;
+    if (arguments.size() != 3 && (arguments.size() != 4 || arguments[3] != QStringLiteral("--no-digest"))) {
+        std::fprintf(stderr, "usage: bench_extract IMAGE TARGET_FOLDER [--no-digest]\n");
         return 2;
     }
     try {
@@ -27,7 +30,9 @@ int main(int argc, char** argv)
         TISOThread worker(platform::Volumes::System(), cancelRequested);
         int texts = 0;
         QObject::connect(&worker, &TISOThread::ProgressText, [&texts](const QString&) { ++texts; });
-        CopyImageToFolder(arguments[1], arguments[2], &worker, CopyProgressCallback);
+        TWrittenFiles files;
+        CopyImageToFolder(
+            arguments[1], arguments[2], &worker, CopyProgressCallback, digest ? &files : nullptr);
         std::fprintf(stderr, "%d progress texts\n", texts);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

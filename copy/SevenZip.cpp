@@ -365,6 +365,8 @@ T7zStream::T7zStream(QIODevice* stream, TStreamOwnership ownership)
 
 T7zStream::~T7zStream()
 {
+    if (record_)
+        record_->Digest = digest_->Value();
     if (FOwnership == TStreamOwnership::soOwned)
         delete FStream;
 }
@@ -446,6 +448,10 @@ HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* pr
     // at the count.
     if (count != size)
         return Fail(QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(size));
+    if (record_) {
+        digest_->Update(data, size);
+        record_->Size += size;
+    }
     if (writeback_) {
         if (const int error = writeback_->Written(FStream->pos()))
             return Fail(platform::SystemErrorText(error));
@@ -738,6 +744,11 @@ void T7zInArchive::AssignProgressCallback(void* sender, T7zProgressCallback call
     FProgressCallback = callback;
 }
 
+void T7zInArchive::RecordWrittenFiles(TWrittenFiles* files)
+{
+    FWrittenFiles = files;
+}
+
 void T7zInArchive::SetClassID(const GUID& classId)
 {
     SetClassId(classId);
@@ -847,6 +858,8 @@ void T7zInArchive::CreateOutputFile(std::uint32_t index, ISequentialOutStream** 
         written_.insert({created.st_dev, created.st_ino}, item);
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
     stream->KeepWritingBack(fd);
+    if (FWrittenFiles)
+        stream->KeepDigest(FWrittenFiles->Add(*path, item));
     // The library holds the stream only while this extraction runs.
     stream->SetFailureHandler([this, item](const QString& reason) {
         if (!callbackError_)

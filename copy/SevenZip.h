@@ -6,6 +6,7 @@
 // QueryInterface, AddRef and Release, without a virtual destructor (one would
 // shift every slot). Its wchar_t strings are UTF-32.
 
+#include "copy/Verify.h"
 #include "platform/Error.h"
 #include "platform/FileWriteback.h"
 #include "platform/MemoryLibrary.h"
@@ -423,6 +424,9 @@ struct I7zInArchive : IUnknown {
     virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
     virtual void AssignPassword(const QString& password) = 0;
     virtual void AssignProgressCallback(void* sender, T7zProgressCallback callback) = 0;
+    // Files made by ExtractAllToFolder from now on are added to `files` (not
+    // owned; null: none), each with the digest of the data written to it.
+    virtual void RecordWrittenFiles(TWrittenFiles* files) = 0;
     virtual void SetClassID(const GUID& classId) = 0;
     virtual GUID GetClassID() = 0;
 
@@ -508,6 +512,14 @@ public:
     // stream's own descriptor (see platform::FileWriteback).
     void KeepWritingBack(int Fd) { writeback_.emplace(Fd); }
 
+    // Counts what is written in Record and digests it; the digest goes into
+    // Record when the stream is let go. Record must outlive the stream.
+    void KeepDigest(TWrittenFile& Record)
+    {
+        record_ = &Record;
+        digest_.emplace();
+    }
+
     HRESULT QueryInterface(const GUID& iid, void** object) noexcept override;
     ULONG AddRef() noexcept override;
     ULONG Release() noexcept override;
@@ -529,6 +541,8 @@ private:
     TStreamOwnership FOwnership;
     std::function<void(const QString&)> failed_;
     std::optional<platform::FileWriteback> writeback_;
+    TWrittenFile* record_ = nullptr;
+    std::optional<TFileDigest> digest_;
 };
 
 class T7zInArchive final : public T7zArchive,
@@ -563,6 +577,7 @@ public:
     void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) override;
     void AssignPassword(const QString& password) override;
     void AssignProgressCallback(void* sender, T7zProgressCallback callback) override;
+    void RecordWrittenFiles(TWrittenFiles* files) override;
     void SetClassID(const GUID& classId) override;
     GUID GetClassID() override;
 
@@ -602,6 +617,7 @@ private:
     void* FPasswordSender = nullptr;
     T7zProgressCallback FProgressCallback = nullptr;
     void* FProgressSender = nullptr;
+    TWrittenFiles* FWrittenFiles = nullptr;
     QIODevice* FStream = nullptr;
     bool FPasswordIsDefined = false;
     QString FPassword;

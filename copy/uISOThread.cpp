@@ -3,7 +3,6 @@
 #include "copy/ImageListing.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
-#include "platform/Text.h"
 #include "platform/Volumes.h"
 
 #include <QLocale>
@@ -18,6 +17,9 @@ quint32 TickCount()
     return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+const char* const CopyingText = "Copying ISO content to drive %1: (%2%)...";
+const char* const VerifyingText = "Verifying drive %1: (%2%)...";
+
 } // namespace
 
 TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent)
@@ -27,27 +29,61 @@ TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& Canc
 {
 }
 
+QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const QString& Error)
+{
+    if (Cancelled) {
+        const QString stopped = QStringLiteral("ISO copy process stopped.");
+        switch (Stage) {
+        case TJobStage::Copying:
+            return stopped + QStringLiteral(" Drive %1: holds an incomplete copy.").arg(DriveLetter);
+        case TJobStage::ReadingBack:
+            return stopped + QStringLiteral(" The copy on drive %1: was not checked.").arg(DriveLetter);
+        case TJobStage::Done:
+            return stopped;
+        }
+    }
+    if (!Error.isEmpty())
+        return QStringLiteral("Error on copying ISO content to drive %1: %2").arg(DriveLetter).arg(Error);
+    return QStringLiteral("ISO content successfully copied to drive %1:").arg(DriveLetter);
+}
+
+void TISOThread::ShowProgress(bool Total, qint64 Value, const char* Text)
+{
+    if (Total)
+        FPhaseClock.start();
+    if (const std::optional<qint64> progress = NextProgressText(FProgress, Total, Value, TickCount())) {
+        const QString point = QLocale::system().decimalPoint();
+        emit ProgressText(
+            QString::fromLatin1(Text).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
+        emit ProgressAmount(Value, FProgress.ProgressTotal, FPhaseClock.elapsed());
+    }
+}
+
 std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
 {
     auto* thread = static_cast<TISOThread*>(Sender);
-    if (const std::optional<qint64> progress
-        = NextProgressText(thread->FProgress, Total, Value, TickCount())) {
-        const QString point = QLocale::system().decimalPoint();
-        emit thread->ProgressText(QStringLiteral("Copying ISO content to drive %1: (%2%)...")
-                                      .arg(thread->FDriveLetter)
-                                      .arg(FormatProgress(*progress, point.at(0))));
-    }
+    thread->ShowProgress(Total, Value, CopyingText);
     return thread->FCancelRequested.load() ? S_FALSE : S_OK;
 }
 
-void CopyImageToFolder(
-    const QString& ImageFile, const QString& Folder, void* Sender, T7zProgressCallback Callback)
+void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
+    T7zProgressCallback Callback, TWrittenFiles* Files)
 {
     const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
     archive->AssignProgressCallback(Sender, Callback);
+    archive->RecordWrittenFiles(Files);
     archive->ExtractAllToFolder(Folder);
     // "Copied" must mean on the device, not in the page cache.
     platform::FlushFileSystem(Folder);
+}
+
+bool TISOThread::ReadBack(const TWrittenFiles& Files)
+{
+    ShowProgress(true, Files.TotalBytes(), VerifyingText);
+    return ReadBackWrittenFiles(Files, [this](qint64 Done) {
+        ShowProgress(false, Done, VerifyingText);
+        return !FCancelRequested.load();
+    });
 }
 
 void TISOThread::run()
@@ -58,21 +94,46 @@ void TISOThread::run()
     // Gives a drive that was just formatted and mounted a moment to settle.
     QThread::msleep(1000);
 
-    QString reason;
+    TJobStage stage = TJobStage::Copying;
+    QString error;
+    QString root;
     try {
-        CopyImageToFolder(FISOFile, FVolumes.RootFolder(FDriveLetter), this, CopyProgressCallback);
-    } catch (const std::exception& error) {
+        root = FVolumes.RootFolder(FDriveLetter);
+        TWrittenFiles files;
+        CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);
+        if (!FCancelRequested.load()) {
+            stage = TJobStage::ReadingBack;
+            if (FBeforeReadBack)
+                FBeforeReadBack(root);
+            if (ReadBack(files))
+                stage = TJobStage::Done;
+        }
+    } catch (const std::exception& failure) {
         ErrorFlag = true;
-        reason = QString::fromStdString(error.what());
+        error = QString::fromStdString(failure.what());
+        qWarning("Copy to drive %c: failed: %s", FDriveLetter.toLatin1(), failure.what());
     }
 
-    QString outcome;
-    if (FCancelRequested.load())
-        outcome = QStringLiteral("ISO copy process stopped.");
-    else if (ErrorFlag)
-        outcome = platform::WithReason(
-            QStringLiteral("Error on copying ISO content to drive %1:").arg(FDriveLetter), reason);
-    else
-        outcome = QStringLiteral("ISO content successfully copied to drive %1:").arg(FDriveLetter);
-    emit JobEnded(outcome, FDriveLetter);
+    // What was written before a stop or a failure is flushed too, so that a
+    // volume left mounted (the desktop's) can be pulled as well.
+    if (stage == TJobStage::Copying && !root.isEmpty()) {
+        try {
+            platform::FlushFileSystem(root);
+        } catch (const platform::Error& failure) {
+            qWarning("%s", failure.what());
+        }
+    }
+    try {
+        if (FReleaseMount)
+            FReleaseMount(FDriveLetter);
+    } catch (const std::exception& failure) {
+        // The stick cannot be pulled yet: that is no success.
+        qWarning("Drive %c: not released: %s", FDriveLetter.toLatin1(), failure.what());
+        if (!ErrorFlag) {
+            ErrorFlag = true;
+            error = QString::fromStdString(failure.what());
+        }
+    }
+
+    emit JobEnded(JobOutcomeText(FDriveLetter, stage, FCancelRequested.load(), error), FDriveLetter);
 }

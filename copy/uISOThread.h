@@ -2,21 +2,26 @@
 
 #include "copy/CopyProgress.h"
 #include "copy/SevenZip.h"
+#include "copy/Verify.h"
 #include "drive/uDrive.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 class Volumes;
 }
 
 // The copy worker: extracts the whole file tree of an ISO image into the root
-// folder of a drive, reporting progress and watching the cancel request. It
-// never touches the window: every change goes out as a signal, which Qt
-// queues to the window's thread in the order emitted. Made by the Process
-// job, which sets FISOFile and FDriveInfo, connects the signals and starts it.
+// folder of a drive, reads every file back from the drive and compares it
+// with what was written, releases the mount the program made for the drive,
+// reporting progress and watching the cancel request. It never touches the
+// window: every change goes out as a signal, which Qt queues to the window's
+// thread in the order emitted. Made by the Process job, which sets FISOFile
+// and FDriveInfo, connects the signals and starts it.
 class TISOThread : public QThread {
     Q_OBJECT
 
@@ -28,9 +33,20 @@ public:
 
     QString FISOFile;
     PDriveInfo FDriveInfo = nullptr; // owned by the device list; only its letter is read
+    // Releases the mount the program made for the drive, if it made one;
+    // throws platform::Error with the reason when the mount stays. Called on
+    // the worker's thread before the outcome, whatever the outcome.
+    std::function<void(QChar DriveLetter)> FReleaseMount;
+    // Called on the worker's thread with the drive's root folder once the
+    // copy has been flushed, just before the read-back.
+    std::function<void(const QString& RootFolder)> FBeforeReadBack;
 
 signals:
     void ProgressText(const QString& Text);
+    // The amounts behind each progress text: bytes done and in all of the
+    // running phase (the copy, then the read-back), and the milliseconds
+    // since that phase began.
+    void ProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     // The last signal of a job: the outcome text and the letter of its drive.
     void JobEnded(const QString& OutcomeText, QChar DriveLetter);
 
@@ -40,12 +56,23 @@ protected:
 private:
     friend std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
 
+    void ShowProgress(bool Total, qint64 Value, const char* Text);
+    bool ReadBack(const TWrittenFiles& Files);
+
     platform::Volumes& FVolumes;
     const std::atomic<bool>& FCancelRequested;
     QChar FDriveLetter;
     TCopyProgressState FProgress;
+    QElapsedTimer FPhaseClock;
     bool ErrorFlag = false;
 };
+
+// Where a job stood when it ended.
+enum class TJobStage { Copying, ReadingBack, Done };
+
+// The outcome text of a job that ended at Stage: cancelled (which wins), else
+// failed with the reason Error (empty: none), else copied.
+QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const QString& Error);
 
 // The archive library's progress reports for a job, Sender being its
 // TISOThread: throttled progress texts, and S_FALSE (stop) once the job has
@@ -55,6 +82,7 @@ std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
 // The copy of one job: extracts the whole file tree of the UDF image
 // ImageFile into Folder through the archive library, giving its progress
 // reports to Callback with Sender, then flushes the file system that holds
-// Folder, so that success means the data is on the device. Raises on failure.
-void CopyImageToFolder(
-    const QString& ImageFile, const QString& Folder, void* Sender, T7zProgressCallback Callback);
+// Folder, so that success means the data is on the device. Every file made is
+// added to Files (when given) with the digest of its data. Raises on failure.
+void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
+    T7zProgressCallback Callback, TWrittenFiles* Files = nullptr);

@@ -392,9 +392,80 @@ QString Volumes::RootFolder(QChar letter)
             != 0)
             Fail(device, QStringLiteral("cannot be mounted at %1: %2").arg(target, SystemErrorText(errno)));
         removeMade.dismiss();
+        ownMounts_.insert(upper, {entry.volume.name, target, MountOwner::Process, made});
         return target;
     }
     throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
+}
+
+void Volumes::RecordCommandMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    for (const Present& entry : RefreshLocked())
+        if (entry.letter == upper && !entry.mountPoint.isEmpty()) {
+            ownMounts_.insert(
+                upper, {entry.volume.name, entry.mountPoint, MountOwner::PartitionCommand, false});
+            return;
+        }
+}
+
+bool Volumes::StillMounted(const OwnMount& mount) const
+{
+    QFile table(roots_.mountInfo);
+    if (!table.open(QIODevice::ReadOnly))
+        return true; // unknown: releasing it is tried, and says why it fails
+    const QList<MountEntry> mounts = ParseMountInfo(table.readAll());
+    return std::any_of(mounts.begin(), mounts.end(),
+        [&](const MountEntry& entry) { return entry.mountPoint == mount.mountPoint; });
+}
+
+Volumes::MountOwner Volumes::OwnerOfMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    const auto found = ownMounts_.constFind(upper);
+    if (found == ownMounts_.cend())
+        return MountOwner::None;
+    if (!StillMounted(*found)) {
+        ownMounts_.erase(found);
+        return MountOwner::None;
+    }
+    return found->owner;
+}
+
+QList<QChar> Volumes::OwnMounts()
+{
+    QList<QChar> letters;
+    {
+        QMutexLocker lock(&mutex_);
+        letters = ownMounts_.keys();
+    }
+    letters.removeIf([this](QChar letter) { return OwnerOfMount(letter) == MountOwner::None; });
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
+void Volumes::ReleaseMount(QChar letter)
+{
+    const QChar upper = UpperCase(QString(letter)).front();
+    QMutexLocker lock(&mutex_);
+    const auto found = ownMounts_.constFind(upper);
+    if (found == ownMounts_.cend())
+        return;
+    const OwnMount mount = *found;
+    if (mount.owner == MountOwner::Process && StillMounted(mount)) {
+        const QByteArray target = QFile::encodeName(mount.mountPoint);
+        // The unmount writes back what is left and marks a FAT volume clean.
+        if (::umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+            Fail(mount.mountPoint, QStringLiteral("cannot be unmounted: %1").arg(SystemErrorText(errno)));
+        if (mount.madeFolder)
+            ::rmdir(target.constData());
+    }
+    ownMounts_.erase(found);
+    // Unmounted, the volume would fall back to the first free letter: it
+    // keeps the one the user saw.
+    bindings_.insert(mount.name, upper);
 }
 
 } // namespace platform

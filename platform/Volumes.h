@@ -110,13 +110,35 @@ public:
 
     // Root folder of the volume under `letter` ("/mnt/e" or its current mount
     // point), mounting the volume at <mnt>/<x> (made if missing) when it is
-    // mounted nowhere. Throws platform::Error naming device and reason.
+    // mounted nowhere; that mount is recorded as the process's own. Throws
+    // platform::Error naming device and reason.
     QString RootFolder(QChar letter);
 
     // The disk numbers (diskseq) of the disks that hold the file or folder
     // at `path`, through partitions, device-mapper, md and loop devices;
     // empty when it lies on no block device (or cannot be looked at).
     QList<quint64> DisksHolding(const QString& path);
+    // Mounts this program made, and how: a stick can be pulled only once they
+    // are gone, so each is released when its job ends and at close.
+    enum class MountOwner {
+        None, // not mounted by this program (the desktop's, or no mount at all)
+        Process, // mounted here by RootFolder; released by ReleaseMount
+        PartitionCommand, // mounted by the partitioning command; released by it
+    };
+    // Records that the partitioning command has mounted the volume now under
+    // `letter` at <mnt>/<x> for this program.
+    void RecordCommandMount(QChar letter);
+    // Who made the mount of `letter` that is still in place. A record whose
+    // mount is gone (released by someone else) is dropped.
+    MountOwner OwnerOfMount(QChar letter);
+    // Letters with a mount this program made that is still in place.
+    QList<QChar> OwnMounts();
+    // Releases the mount of `letter` the process made (umount2, then its
+    // folder when it was made for it); a partitioning command's mount must
+    // have been released by that command already, and is only forgotten.
+    // Either way the volume keeps its letter. Throws platform::Error naming
+    // the mount point and the reason when the mount stays.
+    void ReleaseMount(QChar letter);
 
     // While alive, every query answers from one reading of the system, taken
     // when the snapshot is made: a refresh of the drive list sees one
@@ -136,11 +158,19 @@ public:
 
 private:
     struct Present;
+    struct OwnMount {
+        QString name; // kernel name of the volume
+        QString mountPoint;
+        MountOwner owner = MountOwner::None;
+        bool madeFolder = false;
+    };
     QList<Present> RefreshLocked();
+    bool StillMounted(const OwnMount& mount) const;
 
     SystemRoots roots_;
     QMutex mutex_;
     QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
+    QHash<QChar, OwnMount> ownMounts_;
     std::shared_ptr<const QList<Present>> snapshot_;
     int snapshotUsers_ = 0;
 };

@@ -25,8 +25,10 @@ int main(int argc, char** argv)
         return 1;
     platform::Volumes volumes(tree.roots());
 
-    TMainForm form(TMainFormServices {
-        .Volumes = &volumes, .ProgramFolder = programFolder.path(), .PartitionCommand = {}});
+    TMainForm form(TMainFormServices {.Volumes = &volumes,
+        .ProgramFolder = programFolder.path(),
+        .PartitionCommand = {},
+        .BeforeReadBack = {}});
     form.SetISOFileText(QStringLiteral("/home/user/Downloads/MRVN_PE_x64.iso"));
     form.SetStatusText(QStringLiteral("Ready."));
     form.show();

@@ -35,8 +35,10 @@ struct Fixture {
         if (addDrives)
             addDrives(Tree);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
-        Form = std::make_unique<TMainForm>(TMainFormServices {
-            .Volumes = Volumes.get(), .ProgramFolder = Folder.path(), .PartitionCommand = {}});
+        Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
+            .ProgramFolder = Folder.path(),
+            .PartitionCommand = {},
+            .BeforeReadBack = {}});
     }
 
     QString Path(const QString& name) const { return Folder.filePath(name); }

@@ -22,7 +22,8 @@ const QString OtherSerial = QStringLiteral("0BADF00D");
 
 // Two USB sticks: C (sdb) and D (sdd); D is the job's drive, its root folder
 // a temporary folder. The partitioning command is a script that keeps the
-// script it is given and answers as told.
+// scripts it is given, one after the other, and answers a format as told and
+// a release of the drive letter with success.
 struct JobFixture {
     explicit JobFixture(bool formatSucceeds = true)
     {
@@ -33,15 +34,19 @@ struct JobFixture {
         Command = Work.filePath(QStringLiteral("diskpart"));
         WriteFile(Command,
             QStringLiteral(
-                "#!/bin/sh\ncp \"$2\" '%1'\necho 'Disk 9 is now the selected disk.'\necho 'DiskPart %2.'\n")
+                "#!/bin/sh\ncat \"$2\" >>'%1'\n"
+                "if grep -q REMOVE \"$2\"; then echo 'DiskPart successfully removed the drive "
+                "letter.'; else echo 'Disk 9 is now the selected disk.'; echo 'DiskPart %2.'; fi\n")
                 .arg(Work.filePath(QStringLiteral("script")),
                     formatSucceeds ? QStringLiteral("successfully assigned the drive letter")
                                    : QStringLiteral("has encountered an error"))
                 .toUtf8());
         QFile::setPermissions(Command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
-        Form = std::make_unique<TMainForm>(TMainFormServices {
-            .Volumes = Volumes.get(), .ProgramFolder = Work.path(), .PartitionCommand = Command});
+        Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
+            .ProgramFolder = Work.path(),
+            .PartitionCommand = Command,
+            .BeforeReadBack = {}});
         Form->ComboBoxUSBDevice->setCurrentIndex(1);
     }
 
@@ -153,6 +158,9 @@ private slots:
         QTest::newRow("format only") << true << false << QString() << true << yes << false
                                      << QStringList {"Are you sure?"} << QStringList {formatting, formatted}
                                      << false << QChar(u'D');
+        QTest::newRow("both") << true << true << iso << true << yes << false << QStringList {"Are you sure?"}
+                              << QStringList {formatting, formatted, copying, copiedText} << true
+                              << QChar(u'D');
         // A failed format ends the job with the command's message; nothing is copied.
         QTest::newRow("both, format fails")
             << true << true << iso << false << yes << false << QStringList {"Are you sure?"}
@@ -211,12 +219,16 @@ private slots:
         QStringList seen;
         for (const QList<QVariant>& change : status) {
             const QString text = change[0].toString();
-            if (!text.isEmpty() && !text.startsWith(QStringLiteral("Copying ISO content to drive D: (")))
+            if (!text.isEmpty() && !text.startsWith(QStringLiteral("Copying ISO content to drive D: ("))
+                && !text.startsWith(QStringLiteral("Verifying drive D: (")))
                 seen << text;
         }
         QCOMPARE(seen, statuses);
         QCOMPARE(FileTree(f.Root.path()) == sourceTree_, copied);
         QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
+        // The volume the partitioning command mounted is released by it again.
+        QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
+            statuses.contains(QStringLiteral("Drive D: successfully formatted.")));
         // Idle again, the job's drive selected once more.
         QVERIFY(form.ComboBoxUSBDevice->isEnabled());
         QVERIFY(form.ButtonProcess->isEnabled() == (format || copy));
@@ -251,10 +263,13 @@ private slots:
         QCOMPARE(box.Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(box.DefaultButton, 1);
         QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("BOOT"));
+        // A format without a copy gives the drive back before its outcome shows.
         QCOMPARE(f.Script(),
             QByteArray(
                 "SELECT DISK 9\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
-                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"));
+                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
+                "REMOVE LETTER=D\r\nEXIT\r\n"));
+        QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
     }
 
     // A job that cannot finish is refused before anything is written: one
@@ -423,8 +438,8 @@ private slots:
         QTemporaryDir work;
         fixture::FixtureTree tree;
         platform::Volumes volumes(tree.roots());
-        TMainForm form(
-            TMainFormServices {.Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}});
+        TMainForm form(TMainFormServices {
+            .Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}, .BeforeReadBack = {}});
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
         QCOMPARE(answered.Captions(), QStringList {"No USB Devices"});
@@ -450,7 +465,8 @@ private slots:
         QVERIFY(form.CancelRequested());
         QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
-        QCOMPARE(form.StatusText(), QStringLiteral("ISO copy process stopped."));
+        QCOMPARE(form.StatusText(),
+            QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
         QVERIFY(form.ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
         QVERIFY(FileTree(f.Root.path()).isEmpty());

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <memory>
 
+Q_DECLARE_METATYPE(TJobStage)
+
 class TestISOThread : public QObject {
     Q_OBJECT
 
@@ -35,19 +37,19 @@ private slots:
         QTest::addColumn<bool>("driveGone");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<bool>("copied");
+        const QString stopped
+            = QStringLiteral("ISO copy process stopped. Drive E: holds an incomplete copy.");
         QTest::newRow("copied") << "udf.iso" << false << false
                                 << "ISO content successfully copied to drive E:" << true;
-        // A failure's reason follows the status text; %1 is the images' folder.
+        // A failure's reason follows the status text; %1 is the image.
         QTest::newRow("no UDF") << "plain.iso" << false << false
-                                << "Error on copying ISO content to drive E: %1/plain.iso is not a UDF image"
-                                << false;
+                                << "Error on copying ISO content to drive E: %1 is not a UDF image" << false;
         QTest::newRow("no image") << "missing.iso" << false << false
-                                  << "Error on copying ISO content to drive E: Cannot open file "
-                                     "%1/missing.iso: No such file or directory"
+                                  << "Error on copying ISO content to drive E: Cannot open file %1: No such "
+                                     "file or directory"
                                   << false;
-        QTest::newRow("cancelled") << "udf.iso" << true << false << "ISO copy process stopped." << false;
-        QTest::newRow("cancel wins over an error")
-            << "plain.iso" << true << false << "ISO copy process stopped." << false;
+        QTest::newRow("cancelled") << "udf.iso" << true << false << stopped << false;
+        QTest::newRow("cancel wins over an error") << "plain.iso" << true << false << stopped << false;
         QTest::newRow("drive gone")
             << "udf.iso" << false << true
             << "Error on copying ISO content to drive E: No volume has the drive letter E:" << false;
@@ -77,6 +79,8 @@ private slots:
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
         thread->FDriveInfo = &drive;
+        QList<QChar> released;
+        thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
@@ -84,13 +88,97 @@ private slots:
 
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0][0].toString(),
-            QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.path()));
+            QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.filePath(image)));
         QCOMPARE(ended[0][1].value<QChar>(), QChar(u'C'));
         QCOMPARE(FileTree(root.path()) == FileTree(source_), copied);
-        if (copied)
-            QCOMPARE(progress.last()[0].toString(), u"Copying ISO content to drive C: (100.00%)..."_qs);
+        // Whatever the outcome, the drive was given back before it showed.
+        QCOMPARE(released, QList<QChar> {u'C'});
+        if (copied) {
+            // The copy's texts up to 100 %, then the read-back's.
+            QStringList texts;
+            for (const QList<QVariant>& text : progress)
+                texts << text[0].toString();
+            const qsizetype full = texts.indexOf(u"Copying ISO content to drive C: (100.00%)..."_qs);
+            QVERIFY2(full >= 0, qPrintable(texts.join(u" | ")));
+            QCOMPARE(texts.last(), u"Verifying drive C: (100.00%)..."_qs);
+            for (const QString& text : texts.mid(full + 1))
+                QVERIFY2(text.startsWith(u"Verifying drive C: ("_qs), qPrintable(text));
+        }
         if (cancel)
             QVERIFY(FileTree(root.path()).isEmpty());
+    }
+
+    // The mount cannot be released: the stick cannot be pulled, which is no
+    // success; a read-back that finds a change fails with the file's name.
+    void failuresAfterTheCopy_data()
+    {
+        QTest::addColumn<bool>("releaseFails");
+        QTest::addColumn<bool>("changeFile");
+        QTest::addColumn<QString>("outcome"); // %1: the root folder
+        QTest::newRow("release fails")
+            << true << false << "Error on copying ISO content to drive C: %1: cannot be unmounted: busy";
+        // Named by its path inside the image.
+        QTest::newRow("changed on the drive") << false << true
+                                              << "Error on copying ISO content to drive C: The file "
+                                                 "sources/boot.wim on the drive differs from the image.";
+    }
+    void failuresAfterTheCopy()
+    {
+        QFETCH(bool, releaseFails);
+        QFETCH(bool, changeFile);
+        QFETCH(QString, outcome);
+        fixture::FixtureTree tree;
+        QTemporaryDir root;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo drive;
+        QVERIFY(GetDriveInfo(volumes, u'C', drive));
+
+        const std::atomic<bool> cancelRequested {false};
+        auto* thread = new TISOThread(volumes, cancelRequested);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->FISOFile = udfImage_;
+        thread->FDriveInfo = &drive;
+        thread->FReleaseMount = [releaseFails, &root](QChar) {
+            if (releaseFails)
+                throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
+        };
+        thread->FBeforeReadBack = [changeFile](const QString& folder) {
+            if (changeFile)
+                WriteFile(folder + QStringLiteral("/sources/boot.wim"), QByteArray(3 << 20, 'W'));
+        };
+        QSignalSpy ended(thread, &TISOThread::JobEnded);
+        thread->start();
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
+    }
+
+    void outcomeText_data()
+    {
+        QTest::addColumn<TJobStage>("stage");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("copied") << TJobStage::Done << false << QString()
+                                << "ISO content successfully copied to drive F:";
+        QTest::newRow("failed") << TJobStage::ReadingBack << false << "why"
+                                << "Error on copying ISO content to drive F: why";
+        QTest::newRow("stopped while copying")
+            << TJobStage::Copying << true << "why"
+            << "ISO copy process stopped. Drive F: holds an incomplete copy.";
+        QTest::newRow("stopped while reading back")
+            << TJobStage::ReadingBack << true << QString()
+            << "ISO copy process stopped. The copy on drive F: was not checked.";
+        QTest::newRow("stopped after the end")
+            << TJobStage::Done << true << QString() << "ISO copy process stopped.";
+    }
+    void outcomeText()
+    {
+        QFETCH(TJobStage, stage);
+        QFETCH(bool, cancelled);
+        QFETCH(QString, error);
+        QFETCH(QString, text);
+        QCOMPARE(JobOutcomeText(u'F', stage, cancelled, error), text);
     }
 
     void flush()

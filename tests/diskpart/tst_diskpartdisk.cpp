@@ -1,5 +1,6 @@
 // The partitioning command on real loop devices. Needs root.
 
+#include "Boot.h"
 #include "Disk.h"
 #include "SystemTables.h"
 #include "platform/ChildProcess.h"
@@ -7,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -94,6 +97,15 @@ public:
     quint64 sequence = 0;
 };
 
+// A letter whose folder /mnt/<x> does not exist, from the end; empty when none.
+QString FreeLetter()
+{
+    for (char c = 'y'; c >= 'c'; --c)
+        if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
+            return QString(QChar(c));
+    return {};
+}
+
 QString WriteScript(const QTemporaryDir& folder, const QString& text)
 {
     const QString path = folder.filePath(QStringLiteral("script.txt"));
@@ -151,15 +163,34 @@ private slots:
             volume.constData());
         const platform::ProgramRun check = Run({"fsck.fat", "-n", disk.partition(1)});
         QVERIFY2(check.succeeded, check.output.constData());
+
+        // BIOS boot code: GRUB's boot.img in the MBR's code area, its jump
+        // over the drive check made two NOPs, and the loader in the
+        // sectors before the partition, the rest of them zero.
+        const QString grub = diskpart::GrubPcDirectory();
+        const QByteArray head = ReadAll(disk.node).left(2048 * 512);
+        QCOMPARE(head.size(), 2048 * 512);
+        QByteArray code = ReadAll(grub + QStringLiteral("/boot.img")).left(440);
+        QCOMPARE(code.size(), 440);
+        code.replace(0x66, 2, "\x90\x90");
+        QCOMPARE(head.left(440), code);
+        QCOMPARE(head.mid(510, 2), QByteArray("\x55\xaa"));
+        const qint64 sectors = qFromLittleEndian<quint16>(head.constData() + 2 * 512 - 4) + 1;
+        QVERIFY2(sectors > 2 && sectors < 2048, qPrintable(QString::number(sectors)));
+        QVERIFY2(run.output.contains(
+                     QStringLiteral("BIOS boot code written: MBR bytes 0-439 and sectors 1-%1 (GRUB)")
+                         .arg(sectors)
+                         .toLatin1()),
+            run.output.constData());
+        QCOMPARE(head.mid(512, 0x1f4), ReadAll(grub + QStringLiteral("/diskboot.img")).left(0x1f4));
+        QCOMPARE(head.mid(512, sectors * 512), diskpart::MakeBiosLoader().Core);
+        QCOMPARE(head.mid((1 + sectors) * 512), QByteArray((2047 - sectors) * 512, '\0'));
     }
 
     // This kernel has no vfat: the mount fails, and must fail cleanly.
     void assignFailsCleanly()
     {
-        QString letter;
-        for (char c = 'y'; c >= 'c' && letter.isEmpty(); --c)
-            if (!QFileInfo::exists(QStringLiteral("/mnt/%1").arg(c)))
-                letter = QString(QChar(c));
+        const QString letter = FreeLetter();
         if (letter.isEmpty())
             QSKIP("every /mnt/<letter> folder exists");
         if (ReadAll(QStringLiteral("/proc/filesystems")).contains("\tvfat\n"))
@@ -182,6 +213,58 @@ private slots:
         QVERIFY(!run.output.toLower().contains("successfully assigned"));
         QVERIFY(!run.output.contains("Leaving"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/mnt/") + letter));
+    }
+
+    // REMOVE LETTER releases what is mounted at the letter's folder, and
+    // only a volume.
+    void removeReleasesTheLetter_data()
+    {
+        QTest::addColumn<QString>("mounted"); // "volume", "tmpfs" or nothing
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("volume")
+            << "volume" << true
+            << "DiskPart successfully removed the drive letter or mount point (%1: at /mnt/%2).";
+        QTest::newRow("nothing mounted")
+            << QString() << false
+            << "There is no volume with the drive letter %1 (nothing is mounted at "
+               "/mnt/%2).";
+        QTest::newRow("not a volume")
+            << "tmpfs" << false << "tmpfs at /mnt/%2 is not a volume; it is not released.";
+    }
+    void removeReleasesTheLetter()
+    {
+        QFETCH(QString, mounted);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, message);
+        const QString letter = FreeLetter();
+        if (letter.isEmpty())
+            QSKIP("every /mnt/<letter> folder exists");
+        const QString folder = QStringLiteral("/mnt/") + letter;
+        const auto removeFolder = qScopeGuard([&] {
+            umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+            QDir().rmdir(folder);
+        });
+        QTemporaryDir work;
+        LoopDisk disk(work.path());
+        QVERIFY(disk.valid());
+        if (!mounted.isEmpty()) {
+            QVERIFY(QDir().mkpath(folder));
+            if (mounted == u"volume") {
+                QVERIFY(Run({"mkfs.ext4", "-q", "-F", disk.node}).succeeded);
+                QVERIFY(Run({"mount", disk.node, folder}).succeeded);
+            } else {
+                QVERIFY(Run({"mount", "-t", "tmpfs", "tmpfs", folder}).succeeded);
+            }
+        }
+        const QString upper = letter.toUpper();
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s",
+            WriteScript(work, QStringLiteral("REMOVE LETTER=%1\r\nEXIT\r\n").arg(upper))});
+        QCOMPARE(run.succeeded, succeeds);
+        message.replace(u"%1"_qs, upper).replace(u"%2"_qs, letter);
+        QVERIFY2(run.output.contains(message.toLatin1()), run.output.constData());
+        QCOMPARE(IsMounted(folder), !succeeds && !mounted.isEmpty());
+        QCOMPARE(QFileInfo::exists(folder), !succeeds && !mounted.isEmpty());
     }
 
     void stopsAtFirstFailure_data()

@@ -44,6 +44,8 @@ private slots:
                                              << int(Command::Kind::Format) << quint64(0) << none << QChar();
         QTest::newRow("assign") << "assign letter=e" << int(Command::Kind::Assign) << quint64(0) << none
                                 << QChar(u'E');
+        QTest::newRow("remove") << "Remove Letter=X" << int(Command::Kind::Remove) << quint64(0) << none
+                                << QChar(u'X');
         QTest::newRow("exit") << "EXIT" << int(Command::Kind::Exit) << quint64(0) << none << QChar();
     }
     void parse()
@@ -108,6 +110,12 @@ private slots:
                                             << "from C to Z";
         QTest::newRow("assign mount point") << "ASSIGN MOUNT=/mnt/x"
                                             << "ASSIGN LETTER=X";
+        QTest::newRow("remove without letter") << "REMOVE"
+                                               << "expected \"REMOVE LETTER=X\"";
+        QTest::newRow("remove all") << "REMOVE ALL"
+                                    << "expected \"REMOVE LETTER=X\"";
+        QTest::newRow("remove B") << "REMOVE LETTER=B"
+                                  << "from C to Z";
     }
     void reject()
     {

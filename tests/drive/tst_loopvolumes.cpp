@@ -157,7 +157,9 @@ private slots:
         QCOMPARE(volumes.RootFolder(u'E'), folder);
     }
 
-    // A volume mounted nowhere is mounted at <mnt>/<x> when its root folder is asked for.
+    // A volume mounted nowhere is mounted at <mnt>/<x> when its root folder
+    // is asked for; that mount is the process's own and is released again,
+    // folder and all, the volume keeping its letter.
     void rootFolderMountsAtTheLetterFolder()
     {
         const auto loop = MakeLoop(QStringLiteral("root"), {"mkfs.ext4", "-q", "-F", "-L", "rootme"});
@@ -165,15 +167,46 @@ private slots:
         FixtureTree tree;
         tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 30, kImageBytes / 512);
         QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
-        platform::Volumes volumes(tree.roots());
+        // The real mount table, where the mount shows.
+        platform::SystemRoots roots = tree.roots();
+        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        platform::Volumes volumes(roots);
         const QString folder = tree.MountFolder(u'C');
         const auto unmount = qScopeGuard([&] {
             if (MountedAt(folder))
                 fixture::Run(QStringLiteral("umount"), {folder});
         });
+        using Owner = platform::Volumes::MountOwner;
+        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::None);
         QCOMPARE(volumes.RootFolder(u'c'), folder);
         QVERIFY(MountedAt(folder));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/lost+found")));
+        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::Process);
+        QCOMPARE(volumes.OwnMounts(), QList<QChar> {u'C'});
+
+        volumes.ReleaseMount(u'C');
+        QVERIFY(!MountedAt(folder));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::None);
+        QVERIFY(volumes.OwnMounts().isEmpty());
+        QCOMPARE(volumes.Letters(), QList<QChar> {u'C'});
+    }
+
+    // A mount that another process released is forgotten, not released twice.
+    void mountReleasedElsewhereIsForgotten()
+    {
+        const auto loop = MakeLoop(QStringLiteral("gone"), {"mkfs.ext4", "-q", "-F"});
+        QVERIFY(loop && loop->isValid());
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 31, kImageBytes / 512);
+        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
+        platform::SystemRoots roots = tree.roots();
+        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        platform::Volumes volumes(roots);
+        const QString folder = volumes.RootFolder(u'C');
+        QVERIFY(fixture::Run(QStringLiteral("umount"), {folder}));
+        QCOMPARE(volumes.OwnerOfMount(u'C'), platform::Volumes::MountOwner::None);
+        volumes.ReleaseMount(u'C');
     }
 };
 

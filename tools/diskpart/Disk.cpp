@@ -1,5 +1,6 @@
 #include "Disk.h"
 
+#include "Boot.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/MountTable.h"
@@ -210,6 +211,11 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
+QString LetterMountPoint(QChar letter)
+{
+    return QStringLiteral("/mnt/") + letter.toLower();
+}
+
 QString MkfsFat()
 {
     for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
@@ -299,6 +305,9 @@ bool Session::Run(const Command& command)
         break;
     case Command::Kind::Assign:
         Assign(command.letter);
+        break;
+    case Command::Kind::Remove:
+        Remove(command.letter);
         break;
     case Command::Kind::Exit:
         m_say(QStringLiteral("Leaving DiskPart..."));
@@ -419,13 +428,28 @@ void Session::ConvertMbr()
         Fail(QStringLiteral("%1 still has partitions; CLEAN it before converting it.").arg(node));
     const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
     const FdiskContext context = AssignFdisk(fd.get(), node);
+    // BIOS boot code is for disks of 512-byte sectors; it is made before
+    // the disk is touched, so that a missing boot loader changes nothing.
+    const bool bootable = fdisk_get_sector_size(context.get()) == SectorSize;
+    const BiosLoader loader = bootable ? MakeBiosLoader() : BiosLoader {};
     const int result = fdisk_create_disklabel(context.get(), "dos");
     if (result != 0)
         Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2")
                  .arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
+    if (bootable)
+        WriteBiosLoader(fd.get(), node, loader, fdisk_get_first_lba(context.get()));
     SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
+    if (bootable)
+        m_say(QStringLiteral("BIOS boot code written: MBR bytes 0-%1 and sectors 1-%2 (GRUB); it starts "
+                             "/bootmgr of partition 1.")
+                  .arg(MbrCodeSize - 1)
+                  .arg(loader.Core.size() / SectorSize));
+    else
+        m_say(QStringLiteral("No BIOS boot code written: the sectors of %1 are not %2 bytes.")
+                  .arg(node)
+                  .arg(SectorSize));
 }
 
 void Session::CreatePrimary()
@@ -540,7 +564,7 @@ void Session::Assign(QChar letter)
 {
     RequirePartition();
     const QString node = PartitionNode();
-    const QString mountPoint = QStringLiteral("/mnt/") + letter.toLower();
+    const QString mountPoint = LetterMountPoint(letter);
     for (const MountEntry& mount : Mounts())
         if (mount.mountPoint == mountPoint)
             Fail(QStringLiteral("The drive letter %1 is in use: %2 is mounted at %3.")
@@ -562,6 +586,39 @@ void Session::Assign(QChar letter)
         Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, SystemErrorText(error)));
     }
     m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")
+              .arg(letter)
+              .arg(mountPoint));
+}
+
+void Session::Remove(QChar letter)
+{
+    const QString mountPoint = LetterMountPoint(letter);
+    // The mount on top is the one the letter shows.
+    std::optional<MountEntry> shown;
+    for (const MountEntry& mount : Mounts())
+        if (mount.mountPoint == mountPoint)
+            shown = mount;
+    if (!shown)
+        Fail(QStringLiteral("There is no volume with the drive letter %1 (nothing is mounted at %2).")
+                 .arg(letter)
+                 .arg(mountPoint));
+    const std::optional<DeviceNumber> device = ParseDeviceNumber(shown->device.toLatin1());
+    if (!device
+        || !QFileInfo::exists(
+            QStringLiteral("%1/dev/block/%2:%3").arg(SysRoot).arg(device->major).arg(device->minor)))
+        Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.").arg(shown->source, mountPoint));
+    if (SystemDevices().contains(*device))
+        Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
+                 .arg(shown->source));
+
+    const QByteArray target = QFile::encodeName(mountPoint);
+    // The unmount writes back what is left and marks a FAT volume clean.
+    if (umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+        Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3")
+                 .arg(shown->source, mountPoint, SystemErrorText(errno)));
+    // The folder goes when it is empty and nothing else is mounted on it.
+    rmdir(target.constData());
+    m_say(QStringLiteral("DiskPart successfully removed the drive letter or mount point (%1: at %2).")
               .arg(letter)
               .arg(mountPoint));
 }

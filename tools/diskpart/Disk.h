@@ -45,6 +45,7 @@ private:
     void Active();
     void Format(const std::optional<QString>& label);
     void Assign(QChar letter);
+    void Remove(QChar letter);
 
     QString DiskNode() const;
     QString PartitionNode() const;

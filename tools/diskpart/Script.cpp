@@ -120,14 +120,15 @@ Command Format(const QStringList& words, const QStringList& upper, int lineNumbe
     return command;
 }
 
-Command Assign(const QStringList& upper, int lineNumber)
+// ASSIGN LETTER=X and REMOVE LETTER=X.
+Command Letter(Command::Kind kind, const QStringList& upper, int lineNumber)
 {
     if (upper.size() != 2 || !upper[1].startsWith(u"LETTER="))
-        Fail(lineNumber, QStringLiteral("expected \"ASSIGN LETTER=X\"."));
+        Fail(lineNumber, QStringLiteral("expected \"%1 LETTER=X\".").arg(upper[0]));
     const QString letter = upper[1].mid(7);
     if (letter.size() != 1 || letter[0] < u'C' || letter[0] > u'Z')
         Fail(lineNumber, QStringLiteral("\"%1\" is not a drive letter from C to Z.").arg(letter));
-    Command command = Make(Command::Kind::Assign, lineNumber);
+    Command command = Make(kind, lineNumber);
     command.letter = letter[0];
     return command;
 }
@@ -187,7 +188,9 @@ Command ParseCommand(const QString& line, int lineNumber)
     if (verb == u"FORMAT")
         return Format(words, upper, lineNumber);
     if (verb == u"ASSIGN")
-        return Assign(upper, lineNumber);
+        return Letter(Command::Kind::Assign, upper, lineNumber);
+    if (verb == u"REMOVE")
+        return Letter(Command::Kind::Remove, upper, lineNumber);
     if (verb == u"EXIT") {
         ExpectWords(upper, {QStringLiteral("EXIT")}, lineNumber);
         return Make(Command::Kind::Exit, lineNumber);

@@ -19,6 +19,7 @@ struct Command {
         Active,
         Format,
         Assign,
+        Remove,
         Exit
     };
     Kind kind = Kind::Exit;
@@ -27,7 +28,7 @@ struct Command {
     quint64 number = 0;
     // FORMAT: the volume label, upper-cased; none when not given or empty.
     std::optional<QString> label;
-    // ASSIGN: the drive letter, C..Z.
+    // ASSIGN, REMOVE: the drive letter, C..Z.
     QChar letter;
 };
 

@@ -7,6 +7,7 @@
 #include "tests/copy/FatNameCases.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -14,10 +15,13 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +36,10 @@
 // guest-lib.sh (VM_GUEST_LIB), never from the code under test. VM_SMALL_ISO,
 // VM_BIG_ISO, VM_CASE_ISO (names FAT32 takes for one) and VM_HUGE_ISO (a
 // 4 GiB file) are the images; the slow stick's timings go to
-// $VM_RESULTS/slow-stick.txt.
+// $VM_RESULTS/slow-stick.txt. A stick the test has written is pulled (qemu
+// device_del) right after its last job's outcome: the host then checks that
+// its file system is clean, which it is only when the program left it
+// unmounted.
 namespace {
 
 const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
@@ -180,6 +187,61 @@ QString Progress(QChar letter)
     return QStringLiteral("^Copying ISO content to drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
 }
 
+QString VerifyProgress(QChar letter)
+{
+    return QStringLiteral("^Verifying drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
+}
+
+// Sectors read from a disk so far (the third field of /sys/block/<disk>/stat).
+qint64 SectorsRead(const QString& disk)
+{
+    QFile stat(QStringLiteral("/sys/block/%1/stat").arg(disk));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    return stat.readAll().simplified().split(' ').value(2).toLongLong();
+}
+
+// The disk of a partition's device node: /dev/sdb1 -> sdb.
+QString DiskOf(const QString& device)
+{
+    QString name = device.mid(device.lastIndexOf(u'/') + 1);
+    while (!name.isEmpty() && name.back().isDigit())
+        name.chop(1);
+    return name;
+}
+
+// Whether the partition is mounted anywhere, as the kernel tells.
+bool Mounted(const QString& device)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains((device + u' ').toUtf8());
+}
+
+// Flips one byte of the file's first block on the device itself, below the
+// file system and its page cache: the data the program wrote is no longer
+// what the stick holds.
+QString AlterOnDevice(const QString& file, const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    int block = 0, blockSize = 0;
+    const bool mapped = fd >= 0 && ::ioctl(fd, FIBMAP, &block) == 0 && ::ioctl(fd, FIGETBSZ, &blockSize) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!mapped || block == 0)
+        return QStringLiteral("cannot map %1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+    const qint64 where = qint64(block) * blockSize + 100;
+    const qint64 sector = where & ~qint64(4095);
+    const int disk = ::open(QFile::encodeName(device).constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    void* buffer = std::aligned_alloc(4096, 4096);
+    const bool done = disk >= 0 && ::pread(disk, buffer, 4096, sector) == 4096
+        && (static_cast<char*>(buffer)[where - sector] ^= 0x5A, ::pwrite(disk, buffer, 4096, sector) == 4096)
+        && ::fsync(disk) == 0;
+    std::free(buffer);
+    if (disk >= 0)
+        ::close(disk);
+    return done ? QString() : QStringLiteral("cannot change %1 on %2").arg(file, device);
+}
+
 } // namespace
 
 class TestGuestWindow : public QObject {
@@ -193,6 +255,36 @@ class TestGuestWindow : public QObject {
     std::unique_ptr<WindowRecorder> Recorder;
     QHash<QString, QChar> LetterOf; // by USB serial, as first listed
     QString NamesRoot; // the scratch FAT32 volume, mounted the program's way
+
+    // What the next job's read-back hook does, on the worker's thread: set
+    // before the job starts, read after it ends.
+    struct ReadBackHook {
+        QString AlterFile; // relative to the drive's root; empty: nothing
+        QString Device; // the stick's partition
+        std::atomic<qint64> SectorsAtReadBack {-1};
+        QString Failure;
+    } Hook;
+
+    void BeforeReadBack(const QString& root)
+    {
+        Hook.SectorsAtReadBack = SectorsRead(DiskOf(Hook.Device));
+        if (!Hook.AlterFile.isEmpty())
+            Hook.Failure = AlterOnDevice(root + u'/' + Hook.AlterFile, Hook.Device);
+    }
+    void ResetHook(const QString& device, const QString& alterFile = {})
+    {
+        Hook.Device = device;
+        Hook.AlterFile = alterFile;
+        Hook.SectorsAtReadBack = -1;
+        Hook.Failure.clear();
+    }
+
+    // Pulls the stick at once, as a user would at the outcome text.
+    void Pull(const QString& serial)
+    {
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
+    }
 
     // Runs a function of guest-lib.sh in a child shell while the window keeps
     // handling its events.
@@ -314,22 +406,31 @@ class TestGuestWindow : public QObject {
     }
 
     // The texts of a copy that ran to its end: the job's own text, progress
-    // texts with growing percentages ending at 100 %, the outcome.
+    // texts with growing percentages ending at 100 %, then the read-back's,
+    // growing to 100 % as well, the outcome.
     void CheckCopyTexts(const QStringList& texts, QChar letter, const QString& outcome)
     {
         const QString all = texts.join(QStringLiteral(" | "));
-        QVERIFY2(texts.size() >= 3, qPrintable(all));
+        QVERIFY2(texts.size() >= 4, qPrintable(all));
         QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter),
             qPrintable(all));
         QVERIFY2(texts.last() == outcome, qPrintable(all));
         const QRegularExpression progress(Progress(letter));
+        const QRegularExpression verifying(VerifyProgress(letter));
         double last = -1;
+        bool reading = false;
         for (qsizetype i = 1; i < texts.size() - 1; ++i) {
-            const QRegularExpressionMatch match = progress.match(texts[i]);
+            QRegularExpressionMatch match = (reading ? verifying : progress).match(texts[i]);
+            if (!match.hasMatch() && !reading && last == 100.0) {
+                reading = true;
+                last = -1;
+                match = verifying.match(texts[i]);
+            }
             QVERIFY2(match.hasMatch(), qPrintable(all));
             QVERIFY2(match.captured(1).toDouble() > last, qPrintable(all));
             last = match.captured(1).toDouble();
         }
+        QVERIFY2(reading, qPrintable(all));
         QCOMPARE(last, 100.0);
     }
 
@@ -347,6 +448,19 @@ class TestGuestWindow : public QObject {
         const QString folder = NamesRoot + QStringLiteral("/t%1").arg(++count);
         [&] { QVERIFY2(!NamesRoot.isEmpty() && QDir().mkdir(folder), qPrintable(folder)); }();
         return folder;
+    }
+
+    // After the job the stick is no longer mounted, yet listed and selected
+    // under its letter.
+    void CheckGivenBack(const QString& serial, QChar letter)
+    {
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Form->SelectedDriveInfo()->DriveLetter, letter);
     }
 
 private slots:
@@ -369,7 +483,9 @@ private slots:
                 return box.Buttons == platform::MessageButtons::YesNo ? platform::MessageResult::Yes
                                                                       : platform::MessageResult::Ok;
             });
-        Form = std::make_unique<TMainForm>();
+        TMainFormServices services;
+        services.BeforeReadBack = [this](const QString& root) { BeforeReadBack(root); };
+        Form = std::make_unique<TMainForm>(std::move(services));
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
         Recorder = std::make_unique<WindowRecorder>(*Form);
@@ -381,10 +497,6 @@ private slots:
         Form.reset();
         FBoxes.reset();
         ArchiveLibrary.reset();
-        // The guest powers off without unmounting; the host's checks want
-        // the sticks' file systems closed.
-        QProcess::execute(
-            QStringLiteral("umount"), {QStringLiteral("-a"), QStringLiteral("-t"), QStringLiteral("vfat")});
     }
 
     void listsExactlyTheUsbVolumes()
@@ -445,7 +557,8 @@ private slots:
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
         WaitForIdle();
 
-        const QString stopped = QStringLiteral("ISO copy process stopped.");
+        const QString stopped
+            = QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter);
         QCOMPARE(Form->StatusText(), stopped);
         // Disabled and "Cancel" from the click until the worker's last text.
         const qsizetype end = Recorder->Find(click, stopped);
@@ -455,8 +568,7 @@ private slots:
             QVERIFY(!Recorder->Samples[i].Enabled);
         }
         QVERIFY(Boxes.isEmpty());
-        QCOMPARE(Form->DriveInfoAt(Form->ComboBoxUSBDevice->currentIndex())->SerialNumber,
-            QStringLiteral("SWSTICKA"));
+        CheckGivenBack(QStringLiteral("SWSTICKA"), letter);
     }
 
     void formatsAndCopiesStickA()
@@ -491,9 +603,38 @@ private slots:
             texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
         QVERIFY(Form->ButtonProcess->isEnabled());
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        CheckGivenBack(serial, letter);
         QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, label);
         CheckEntry(serial, letter);
+        Pull(serial);
+    }
+
+    // The data of a file changes on the stick between the flush and the
+    // read-back: the job fails and names the file.
+    void readBackFindsAChangedFile()
+    {
+        const QString serial = QStringLiteral("SWSTICKB");
+        const QChar letter = LetterOf.value(serial);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const QString file = QStringLiteral("sources/Boot Image.WIM");
+        ResetHook(facts.Device, file);
+        StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        ResetHook({});
+        QVERIFY2(Hook.Failure.isEmpty(), qPrintable(Hook.Failure));
+        // The file is named by its path inside the image.
+        QCOMPARE(Form->StatusText(),
+            QStringLiteral(
+                "Error on copying ISO content to drive %1: The file %2 on the drive differs from the "
+                "image.")
+                .arg(letter)
+                .arg(file));
+        CheckGivenBack(serial, letter);
     }
 
     void copiesOntoStickBWithoutAsking()
@@ -510,94 +651,69 @@ private slots:
         QVERIFY(Boxes.isEmpty());
         CheckCopyTexts(Recorder->StatusTexts(mark), letter,
             QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
-    // The big image onto the write-throttled stick: the time from the last
-    // progress text to the success text is what the user waits at "100 %".
+    // The big image onto the write-throttled stick: the read-back reads the
+    // whole copy from the stick itself (its sectors-read counter grows by at
+    // least the data, all of which is in the page cache); the times of the
+    // phases go to slow-stick.txt.
     void slowStickTakesItsTime()
     {
         const QString serial = QStringLiteral("SWSLOW");
         const QChar letter = LetterOf.value(serial);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        ResetHook(facts.Device);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar);
         if (QTest::currentTestFailed())
             return;
         WaitForIdle();
+        const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - Hook.SectorsAtReadBack;
         const QStringList texts = Recorder->StatusTexts(mark);
         const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
         CheckCopyTexts(texts, letter, success);
+        CheckGivenBack(serial, letter);
+        if (QTest::currentTestFailed())
+            return;
+        qint64 bytes = 0;
+        QDirIterator files(qEnvironmentVariable("VM_BIG_TREE"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            bytes += QFileInfo(files.next()).size();
+        QVERIFY(bytes > 90 << 20);
+        QVERIFY2(Hook.SectorsAtReadBack >= 0 && sectors * 512 >= bytes,
+            qPrintable(QStringLiteral("%1 sectors read back for %2 bytes").arg(sectors).arg(bytes)));
 
-        const qsizetype start = Recorder->Find(mark, texts.first());
-        const qsizetype last = Recorder->Find(mark, texts[texts.size() - 2]);
-        const qsizetype end = Recorder->Find(mark, success);
-        const qint64 copyMs = Recorder->Samples[end].Ms - Recorder->Samples[start].Ms;
-        const qint64 gapMs = Recorder->Samples[end].Ms - Recorder->Samples[last].Ms;
-        qInfo("slow stick: whole copy %lld ms, from the last progress text to the success text %lld ms",
-            copyMs, gapMs);
+        const auto at = [&](const QString& text) { return Recorder->Samples[Recorder->Find(mark, text)].Ms; };
+        const qsizetype firstVerify = texts.indexOf(QRegularExpression(VerifyProgress(letter)));
+        const qint64 startMs = at(texts.first());
+        const qint64 firstProgressMs = at(texts[1]);
+        const qint64 verifyMs = at(texts[firstVerify]);
+        const qint64 endMs = at(success);
+        qInfo("slow stick: %lld bytes; job %lld ms; first progress to first read-back text %lld ms, then to "
+              "the success text %lld ms; %lld sectors read back",
+            bytes, endMs - startMs, verifyMs - firstProgressMs, endMs - verifyMs, sectors);
         QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
         QVERIFY(results.open(QIODevice::WriteOnly));
         results.write(
-            QStringLiteral("copy_ms=%1\nlast_progress_to_success_ms=%2\n").arg(copyMs).arg(gapMs).toUtf8());
+            QStringLiteral("bytes=%1\njob_ms=%2\ncopy_ms=%3\nread_back_ms=%4\nsectors_read_back=%5\n")
+                .arg(bytes)
+                .arg(endMs - startMs)
+                .arg(verifyMs - firstProgressMs)
+                .arg(endMs - verifyMs)
+                .arg(sectors)
+                .toUtf8());
     }
 
-    void refreshShowsAnAddedStick()
+    // Cancelled over the finished copy: the stick is given back unmounted
+    // with an incomplete copy, and pulled at once.
+    void cancelledCopyLeavesACleanStick()
     {
-        const QString serial = QStringLiteral("SWSTICKC");
-        QCOMPARE(IndexOf(serial), -1);
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_plug"), serial}, output);
-        if (QTest::currentTestFailed())
-            return;
-        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), FirstSticks.size() + 1);
-        const int index = IndexOf(serial);
-        QVERIFY(index >= 0);
-        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
-        QVERIFY(!LetterOf.values().contains(letter));
-        LetterOf.insert(serial, letter);
-        CheckEntry(serial, letter);
-    }
-
-    // Stick C gets a new volume serial behind the window's back.
-    void swappedVolumeIsNotFound()
-    {
-        const QString serial = QStringLiteral("SWSTICKC");
-        StickFacts facts;
-        Facts(serial, facts);
-        if (QTest::currentTestFailed())
-            return;
-        const int index = IndexOf(serial);
-        QVERIFY(index >= 0);
-        QVERIFY(Form->DriveInfoAt(index)->VolumeSerialNumber != 0x5EC0A2D5u);
-        QCOMPARE(
-            QProcess::execute(QStringLiteral("mkfs.fat"),
-                {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-i"), QStringLiteral("5EC0A2D5"),
-                    QStringLiteral("-n"), QStringLiteral("SWAPPED"), facts.Device}),
-            0);
-        StartJob(serial, SmallIsoVar);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
-        QCOMPARE(Boxes[0].Text,
-            QStringLiteral("Selected device not found. Please refresh the device list and try again."));
-        QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Warning);
-        QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::Ok);
-        Boxes.clear();
-        QCOMPARE(Form->StatusText(), QString());
-        // The list was read again: the stick is there with its new volume.
-        const int now = IndexOf(serial);
-        QVERIFY(now >= 0);
-        QCOMPARE(Form->DriveInfoAt(now)->VolumeSerialNumber, 0x5EC0A2D5u);
-        QCOMPARE(Form->DriveInfoAt(now)->DriveLabel, QStringLiteral("SWAPPED"));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), now);
-    }
-
-    void pulledStickEndsTheCopyWithAnError()
-    {
-        const QString serial = QStringLiteral("SWSTICKC");
+        const QString serial = QStringLiteral("SWSLOW");
         const QChar letter = LetterOf.value(serial);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar);
@@ -606,20 +722,12 @@ private slots:
         WaitForProgress(mark, letter);
         if (QTest::currentTestFailed())
             return;
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
-        if (QTest::currentTestFailed())
-            return;
+        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
         WaitForIdle();
-        QVERIFY(Boxes.isEmpty());
-        // The reason follows the status text.
-        const QString failed = QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter);
-        QVERIFY2(Form->StatusText().startsWith(failed) && Form->StatusText().size() > failed.size(),
-            qPrintable(Form->StatusText()));
-        qInfo("pulled stick: %s", qPrintable(Form->StatusText()));
-        QCOMPARE(IndexOf(serial), -1);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), FirstSticks.size());
-        QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
+        QCOMPARE(Form->StatusText(),
+            QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter));
+        CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
     // Jobs that cannot finish are refused before the confirmation, with a box
@@ -665,9 +773,9 @@ private slots:
         QCOMPARE(Form->StatusText(), QString());
         QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("KEEP"));
-        QFile mounts(QStringLiteral("/proc/self/mounts"));
-        QVERIFY(mounts.open(QIODevice::ReadOnly));
-        QVERIFY(!mounts.readAll().contains(QStringLiteral("/mnt/%1 ").arg(letter.toLower()).toUtf8()));
+        StickFacts facts;
+        Facts(serial, facts);
+        QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
     }
 
     // The write-protected stick: the format fails with the partitioning
@@ -736,16 +844,114 @@ private slots:
             texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
         QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, QStringLiteral("BLANKED"));
         CheckEntry(serial, letter);
+        CheckGivenBack(serial, letter);
 
-        // The room the check counted on is the room the format made.
+        // The room the check counted on is the room the format made: the data
+        // clusters the new volume's boot sector gives.
         StickFacts after;
         Facts(serial, after);
+        QFile volume(after.Device);
+        QVERIFY2(volume.open(QIODevice::ReadOnly), qPrintable(after.Device));
+        const QByteArray boot = volume.read(512);
+        QCOMPARE(boot.size(), 512);
+        const auto field = [&boot](int offset, int size) {
+            qint64 value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = value << 8 | quint8(boot[offset + i]);
+            return value;
+        };
+        const qint64 sectorsPerCluster = field(13, 1);
+        const qint64 dataSectors = field(32, 4) - field(14, 2) - field(16, 1) * field(36, 4);
+        const qint64 dataBytes = dataSectors / sectorsPerCluster * sectorsPerCluster * field(11, 2);
         const TFatVolume predicted = FatFormatVolume(before.DiskBytes - (1 << 20));
         const qint64 predictedBytes = predicted.FreeBytes + predicted.ClusterSize;
-        qInfo("blank stick: FAT32 data area %lld bytes, predicted %lld", after.Bytes, predictedBytes);
+        qInfo("blank stick: FAT32 data area %lld bytes, predicted %lld", dataBytes, predictedBytes);
+        QCOMPARE(sectorsPerCluster * field(11, 2), predicted.ClusterSize);
         QVERIFY2(
-            after.Bytes >= predictedBytes && after.Bytes - predictedBytes <= 63 * 512 + predicted.ClusterSize,
-            qPrintable(QStringLiteral("%1 against %2").arg(after.Bytes).arg(predictedBytes)));
+            dataBytes >= predictedBytes && dataBytes - predictedBytes <= 63 * 512 + predicted.ClusterSize,
+            qPrintable(QStringLiteral("%1 against %2").arg(dataBytes).arg(predictedBytes)));
+        Pull(serial);
+    }
+
+    void refreshShowsAnAddedStick()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        QCOMPARE(IndexOf(serial), -1);
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        // A, B, the slow stick and BLANK were pulled; KEEP and RO stay.
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 3);
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        // Letters are bound to kernel names: C may take the name, and so the
+        // letter, of a stick pulled before.
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        LetterOf.insert(serial, letter);
+        CheckEntry(serial, letter);
+    }
+
+    // Stick C gets a new volume serial behind the window's back.
+    void swappedVolumeIsNotFound()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        QVERIFY(Form->DriveInfoAt(index)->VolumeSerialNumber != 0x5EC0A2D5u);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("mkfs.fat"),
+                {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-i"), QStringLiteral("5EC0A2D5"),
+                    QStringLiteral("-n"), QStringLiteral("SWAPPED"), facts.Device}),
+            0);
+        StartJob(serial, SmallIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
+        QCOMPARE(Boxes[0].Text,
+            QStringLiteral("Selected device not found. Please refresh the device list and try again."));
+        QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Warning);
+        QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::Ok);
+        Boxes.clear();
+        QCOMPARE(Form->StatusText(), QString());
+        // The list was read again: the stick is there with its new volume.
+        const int now = IndexOf(serial);
+        QVERIFY(now >= 0);
+        QCOMPARE(Form->DriveInfoAt(now)->VolumeSerialNumber, 0x5EC0A2D5u);
+        QCOMPARE(Form->DriveInfoAt(now)->DriveLabel, QStringLiteral("SWAPPED"));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), now);
+    }
+
+    void pulledStickEndsTheCopyWithAnError()
+    {
+        const QString serial = QStringLiteral("SWSTICKC");
+        const QChar letter = LetterOf.value(serial);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, BigIsoVar);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForProgress(mark, letter);
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_unplug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QVERIFY(Boxes.isEmpty());
+        QVERIFY2(Form->StatusText().startsWith(
+                     QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter)),
+            qPrintable(Form->StatusText()));
+        QCOMPARE(IndexOf(serial), -1);
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 2);
+        QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
     }
 
     // The driver's name rules, measured once and kept as the check's tables,

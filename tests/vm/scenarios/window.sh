@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole job through the main window on a real USB bus: the guest's Qt
 # Test (VM_GUEST_TEST) drives the window over six sticks and a seventh
-# plugged in on the way (see guest/tst_guest_window.cpp); the host then
-# checks every stick the window wrote, that the virtio disk and the sticks of
-# refused or failed jobs are untouched, and prints the slow stick's timings.
+# plugged in on the way (see guest/tst_guest_window.cpp), pulling each stick
+# it writes right after its last job; the host then checks every stick the
+# window wrote as it was pulled (nothing in the guest unmounts them), that the
+# virtio disk and the sticks of refused or failed jobs are untouched, and
+# prints the slow stick's timings.
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
@@ -77,10 +79,10 @@ vm_run --timeout 700 \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
   --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
   --usb "$VM_WORK/blank.img,SWBLANK,removable" \
-  --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --virtio "$VM_WORK/virtio.img" \
+  --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
   --virtio "$VM_WORK/names.img" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
-  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" \
+  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" --env "VM_BIG_TREE=$big" \
   --env "VM_CASE_ISO=$VM_WORK/case.iso" --env "VM_HUGE_ISO=$VM_WORK/huge.iso" \
   --env "VM_NAMES_DISK=/dev/vdb" \
   -- "$VM_GUEST_TEST"
@@ -90,7 +92,11 @@ vm_run --timeout 700 \
 rc=0
 check_stick "$VM_WORK/a.img" NEWLABEL "$small" files || rc=1
 check_stick "$VM_WORK/b.img" STICKB "$small" files || rc=1
-check_stick "$VM_WORK/slow.img" SLOW "$big" files || rc=1
+# The slow stick was pulled after a cancelled copy: clean, but incomplete.
+check_fsck_clean "$VM_WORK/slow.img" || rc=1
+if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
+  fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
+fi
 check_stick "$VM_WORK/blank.img" BLANKED "$small" files || rc=1
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1

@@ -1,0 +1,28 @@
+#include "app/MountRelease.h"
+
+#include "app/FormatStep.h"
+#include "platform/Error.h"
+#include "platform/Text.h"
+#include "platform/Volumes.h"
+
+void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QString& PartitionCommand,
+    const std::function<void()>& ProcessMessages)
+{
+    using Owner = platform::Volumes::MountOwner;
+    switch (Volumes.OwnerOfMount(DriveLetter)) {
+    case Owner::None:
+        return;
+    case Owner::PartitionCommand:
+        if (const ConsoleRun run = RunPartitionScript(
+                {QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
+                "successfully removed", ProcessMessages, PartitionCommand);
+            !run.Succeeded)
+            throw platform::Error(platform::WithReason(
+                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter),
+                run.Message));
+        break;
+    case Owner::Process:
+        break;
+    }
+    Volumes.ReleaseMount(DriveLetter);
+}

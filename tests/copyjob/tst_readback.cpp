@@ -1,0 +1,191 @@
+#include "copy/SevenZip.h"
+#include "copy/Verify.h"
+#include "copy/uISOThread.h"
+#include "platform/UncachedFile.h"
+#include "tests/TestSupport.h"
+#include "tests/drive/FixtureTree.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace {
+
+// Sectors read from the disk that holds `path` (its /sys/block stat), or
+// nothing when no block device holds it.
+std::optional<qint64> SectorsRead(const QString& path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    QString device = QStringLiteral("/sys/dev/block/%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev));
+    if (QFileInfo::exists(device + QStringLiteral("/partition")))
+        device += QStringLiteral("/..");
+    const QByteArray stat = ReadFile(device + QStringLiteral("/stat")).simplified();
+    if (stat.isEmpty())
+        return std::nullopt;
+    return stat.split(' ').value(2).toLongLong();
+}
+
+} // namespace
+
+// The digests the copy takes of what it writes, and the read-back that
+// compares the drive's data with them.
+class TestReadBack : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+    std::unique_ptr<SevenZipLibrary> library_;
+    QString source_;
+    QString image_;
+
+    // The image copied into Folder, every file recorded.
+    void Copy(const QString& folder, TWrittenFiles& files)
+    {
+        const std::atomic<bool> cancelRequested {false};
+        TISOThread sender(platform::Volumes::System(), cancelRequested);
+        CopyImageToFolder(image_, folder, &sender, CopyProgressCallback, &files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work_.isValid());
+        library_ = std::make_unique<SevenZipLibrary>();
+        source_ = work_.filePath(QStringLiteral("source"));
+        QByteArray big(9 << 20, '\0');
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + i / 4096);
+        WriteFile(source_ + QStringLiteral("/sources/install.wim"), big);
+        WriteFile(source_ + QStringLiteral("/boot/bcd"), QByteArray(5000, 'b'));
+        WriteFile(source_ + QStringLiteral("/empty.txt"), QByteArray());
+        image_ = work_.filePath(QStringLiteral("image.iso"));
+        QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image_, source_}));
+    }
+    void cleanupTestCase() { library_.reset(); }
+
+    // Each file written is recorded once, with its size and the XXH3 of its
+    // whole content.
+    void copyRecordsEveryFile()
+    {
+        QTemporaryDir target;
+        TWrittenFiles files;
+        Copy(target.path(), files);
+        QStringList paths;
+        for (const TWrittenFile& file : files.Files()) {
+            const QByteArray content = ReadFile(file.Path);
+            QCOMPARE(file.Size, content.size());
+            QCOMPARE(file.Digest, quint64(XXH3_64bits(content.constData(), size_t(content.size()))));
+            paths << QDir(target.path()).relativeFilePath(file.Path);
+        }
+        paths.sort();
+        QCOMPARE(paths, QStringList({"boot/bcd", "empty.txt", "sources/install.wim"}));
+        QCOMPARE(files.TotalBytes(), qint64((9 << 20) + 5000));
+    }
+
+    void readBackFindsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("error"); // %1: the file inside the image, %2 on the drive
+        QTest::newRow("unchanged") << ""
+                                   << "";
+        QTest::newRow("one byte") << "byte"
+                                  << "The file %1 on the drive differs from the image.";
+        QTest::newRow("shorter") << "truncate"
+                                 << "The file %1 on the drive differs from the image.";
+        QTest::newRow("longer") << "append"
+                                << "The file %1 on the drive differs from the image.";
+        QTest::newRow("gone") << "remove"
+                              << "Cannot read back file %2: No such file or directory";
+    }
+    void readBackFindsChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        QTemporaryDir target;
+        TWrittenFiles files;
+        Copy(target.path(), files);
+        const QString path = target.filePath(QStringLiteral("sources/install.wim"));
+        QFile file(path);
+        if (change == u"byte") {
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(5 << 20));
+            const char old = file.peek(1).at(0);
+            QVERIFY(file.write(QByteArray(1, char(old ^ 0x20))) == 1);
+        } else if (change == u"truncate") {
+            QVERIFY(file.resize(file.size() - 1));
+        } else if (change == u"append") {
+            QVERIFY(file.open(QIODevice::Append) && file.write("x") == 1);
+        } else if (change == u"remove") {
+            QVERIFY(file.remove());
+        }
+        file.close();
+        ::sync();
+
+        qint64 last = 0;
+        const QString raised = ErrorOf([&] {
+            QVERIFY(ReadBackWrittenFiles(files, [&last](qint64 done) {
+                last = done;
+                return true;
+            }));
+        });
+        QCOMPARE(raised, QString(error).replace(u"%1"_qs, u"sources/install.wim"_qs).replace(u"%2"_qs, path));
+        if (error.isEmpty())
+            QCOMPARE(last, files.TotalBytes());
+    }
+
+    void readBackStopsWhenTold()
+    {
+        QTemporaryDir target;
+        TWrittenFiles files;
+        Copy(target.path(), files);
+        int calls = 0;
+        QVERIFY(!ReadBackWrittenFiles(files, [&calls](qint64) { return ++calls < 2; }));
+        QCOMPARE(calls, 2);
+    }
+
+    // The reads reach the device: its counter of sectors read grows by at
+    // least the data read back, although all of it is in the page cache.
+    void readBackReadsTheDevice()
+    {
+        QTemporaryDir target;
+        TWrittenFiles files;
+        Copy(target.path(), files);
+        ReadFile(target.filePath(QStringLiteral("sources/install.wim")));
+        const std::optional<qint64> before = SectorsRead(target.path());
+        if (!before)
+            QSKIP("no block device holds the temporary folder here");
+        QVERIFY(platform::UncachedFile(files.Files().front().Path).Direct());
+        QVERIFY(ReadBackWrittenFiles(files, {}));
+        QVERIFY2(*SectorsRead(target.path()) - *before >= files.TotalBytes() / 512,
+            qPrintable(QStringLiteral("%1 sectors").arg(*SectorsRead(target.path()) - *before)));
+    }
+
+    // A file system without direct I/O (ramfs) is read after the file's pages
+    // are dropped; a change is still found.
+    void fileSystemWithoutDirectIO()
+    {
+        if (geteuid() != 0)
+            QSKIP("mounting ramfs needs root");
+        QTemporaryDir target;
+        QVERIFY(::mount("ramfs", QFile::encodeName(target.path()).constData(), "ramfs", 0, nullptr) == 0);
+        const auto unmount
+            = qScopeGuard([&] { ::umount2(QFile::encodeName(target.path()).constData(), MNT_DETACH); });
+        TWrittenFiles files;
+        Copy(target.path(), files);
+        QVERIFY(!platform::UncachedFile(files.Files().front().Path).Direct());
+        QVERIFY(ReadBackWrittenFiles(files, {}));
+        const QString path = target.filePath(QStringLiteral("boot/bcd"));
+        WriteFile(path, QByteArray(5000, 'c'));
+        QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, {}); }),
+            QStringLiteral("The file boot/bcd on the drive differs from the image."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadBack)
+#include "tst_readback.moc"
