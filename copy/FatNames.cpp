@@ -93,7 +93,7 @@ bool ShortChar(char16_t c, char& out, TPartInfo& info)
     if (byte >= 0x7F) {
         info.Lower = false;
         info.Upper = false;
-    } else if ((upper >= 'A' && upper <= 'Z')) {
+    } else if (upper >= 'A' && upper <= 'Z') {
         (upper == byte ? info.Lower : info.Upper) = false;
     }
     out = static_cast<char>(upper);
