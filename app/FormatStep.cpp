@@ -1,6 +1,7 @@
 #include "app/FormatStep.h"
 
-#include "app/PartitionScript.h"
+#include "app/ConsoleRunner.h"
+#include "platform/CommandLine.h"
 #include "platform/Error.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace {
 
@@ -57,7 +59,7 @@ QString AssignLetterLine(QChar DriveLetter)
 
 QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QString& Label)
 {
-    const QString assign = AssignLetterLine(DriveLetter);
+    const QChar letter = CheckedLetter(DriveLetter);
     const QString label = SafeVolumeLabel(Label);
     QString format = QStringLiteral("FORMAT QUICK FS=FAT32");
     if (!label.isEmpty())
@@ -70,7 +72,7 @@ QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QStri
         QStringLiteral("SELECT PARTITION 1"),
         QStringLiteral("ACTIVE"),
         format,
-        assign,
+        AssignLetterLine(letter),
         QStringLiteral("EXIT"),
     };
 }
@@ -100,7 +102,43 @@ QString PartitionCommandPath()
     return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
 }
 
-TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand,
+    const platform::Privileges& Privileges, const std::function<void()>& BeforeRun)
+{
+    const QString scriptName = MakeTempFileName();
+    const auto removeScript = qScopeGuard([&scriptName] {
+        if (!scriptName.isEmpty())
+            platform::RemoveFile(scriptName);
+    });
+    SaveScript(scriptName, Lines);
+    if (BeforeRun)
+        BeforeRun();
+    if (platform::QuoteProgram(PartitionCommand).isEmpty())
+        return {false,
+            QStringLiteral("the path of the partitioning command holds a quote: %1").arg(PartitionCommand),
+            -1, {}};
+
+    QStringList arguments;
+    try {
+        arguments
+            = platform::PrivilegedArguments({PartitionCommand, QStringLiteral("/s"), scriptName}, Privileges);
+    } catch (const platform::Error& error) {
+        return {false, error.message(), -1, {}};
+    }
+    QString commandLine = platform::QuoteProgram(arguments.takeFirst());
+    for (const QString& argument : arguments)
+        commandLine += u' ' + platform::QuoteArgument(argument);
+    ConsoleRun run = RunConsoleCommandWithMessage(commandLine, ProcessMessages, Phrase);
+    // pkexec's refusal: the command never ran, and pkexec says why.
+    if (const QString refusal
+        = Privileges.root ? QString() : platform::PkexecRefusal(run.ExitCode, run.Output);
+        !refusal.isEmpty())
+        run = {false, refusal, run.ExitCode, run.Output};
+    return run;
+}
+
+bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand, const std::function<void(bool Formatted)>& CommandEnded,
     const platform::Privileges& Privileges)
@@ -114,24 +152,23 @@ TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QStrin
         if (ProcessMessages)
             ProcessMessages();
     };
-    const TScriptRun run = RunPartitionScript(lines, "successfully assigned", ProcessMessages,
+    const ConsoleRun run = RunPartitionScript(lines, "successfully assigned", ProcessMessages,
         PartitionCommand, Privileges, [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
-    QString failure = QStringLiteral("Error on formatting drive %1:").arg(letter);
-    if (!run.Refusal.isEmpty()) {
-        show(failure + u' ' + run.Refusal);
-        return TFormatOutcome::NotAuthorised;
-    }
     bool formatted = run.Succeeded;
-    if (!formatted)
-        qWarning("Formatting drive %c: failed: %s", letter.front().toLatin1(), run.Output.constData());
+    QString reason
+        = run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message") : run.Message;
     if (CommandEnded) {
         try {
             CommandEnded(formatted);
         } catch (const platform::Error& error) {
+            // The command's own failure, when it failed, is the reason shown.
+            if (formatted)
+                reason = error.message();
             formatted = false;
-            failure += u' ' + error.message();
         }
     }
-    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failure);
-    return formatted ? TFormatOutcome::Formatted : TFormatOutcome::Failed;
+    show(formatted
+            ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
+            : platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter), reason));
+    return formatted;
 }

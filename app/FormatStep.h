@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ConsoleRunner.h"
 #include "platform/Privileged.h"
 
 #include <QChar>
@@ -39,23 +40,31 @@ void SaveScript(const QString& FileName, const QStringList& Lines);
 // (<bin>/../tools/diskpart/diskpart), else in the install's libexec folder.
 QString PartitionCommandPath();
 
-enum class TFormatOutcome {
-    Formatted, // the command's output held the success phrase
-    Failed,
-    NotAuthorised, // the command never ran: nothing on the drive was touched
-};
-
-// Runs the whole step: "Formatting drive X:...", the command on the script
-// with the system's rights (RunPartitionScript), then "Drive X: successfully
-// formatted." or "Error on formatting drive X:", each followed by
-// ProcessMessages so the window repaints. Between the end of the command and
-// the outcome text it calls CommandEnded (when given) with the command's
-// outcome; an error that raises turns the outcome into "Error on formatting
-// drive X: <its text>". When the authorisation was not given, the command and
-// CommandEnded never run and the text is "Error on formatting drive X:
-// <the reason>". Errors in making or saving the script escape as
+// Runs the partitioning command on a script of Lines in a fresh temporary
+// file, which is deleted on every way out once its name exists, with the
+// system's rights: directly for root, else through pkexec, whose
+// authorisation dialog is the only thing the user is asked. Succeeded when
+// the command's output held Phrase (lower case), else with the command's
+// message, or, when pkexec ran nothing, pkexec's reason. BeforeRun (when
+// given) is called once the script is saved; ProcessMessages runs while the
+// command does. Errors in making or saving the script escape as
 // platform::Error.
-TFormatOutcome RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
+ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand = PartitionCommandPath(),
+    const platform::Privileges& Privileges = platform::SystemPrivileges(),
+    const std::function<void()>& BeforeRun = {});
+
+// Runs the whole step: "Formatting drive X:...", the command on the script,
+// then "Drive X: successfully formatted." or "Error on formatting drive X:"
+// followed by the reason (the command's own message, its last line of
+// output, or pkexec's when the authorisation was not given), each followed
+// by ProcessMessages so the window repaints. Between
+// the end of the command and the outcome text it calls CommandEnded (when
+// given) with the command's outcome; an error that raises turns the outcome
+// into "Error on formatting drive X: <its text>". True when the command's
+// output held the success phrase and CommandEnded raised nothing. Errors in
+// making or saving the script escape as platform::Error.
+bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand = PartitionCommandPath(),
     const std::function<void(bool Formatted)>& CommandEnded = {},

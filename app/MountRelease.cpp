@@ -1,7 +1,8 @@
 #include "app/MountRelease.h"
 
-#include "app/PartitionScript.h"
+#include "app/FormatStep.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
 
@@ -12,16 +13,15 @@ void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QStrin
     switch (Volumes.OwnerOfMount(DriveLetter)) {
     case Owner::None:
         return;
-    case Owner::PartitionCommand: {
-        const TScriptRun run = RunPartitionScript(
-            {QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
-            "successfully removed", ProcessMessages, PartitionCommand, Privileges);
-        if (!run.Succeeded)
-            throw platform::Error(
-                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter)
-                + (run.Refusal.isEmpty() ? QString() : u' ' + run.Refusal));
+    case Owner::PartitionCommand:
+        if (const ConsoleRun run = RunPartitionScript(
+                {QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
+                "successfully removed", ProcessMessages, PartitionCommand, Privileges);
+            !run.Succeeded)
+            throw platform::Error(platform::WithReason(
+                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter),
+                run.Message));
         break;
-    }
     case Owner::UDisks:
         platform::UDisksUnmount(Volumes.DevicePath(DriveLetter));
         break;

@@ -1,7 +1,6 @@
 #include "app/VolumeMount.h"
 
 #include "app/FormatStep.h"
-#include "app/PartitionScript.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/UDisks.h"
@@ -23,15 +22,13 @@ platform::Volumes::Mounter UserVolumeMounter(
                const platform::UnmountedVolume& volume) -> platform::Volumes::Mounted {
         if (platform::UDisksRunning())
             return {platform::UDisksMount(volume.devicePath), Owner::UDisks};
-        const TScriptRun run
+        const ConsoleRun run
             = RunPartitionScript(AssignScriptLines(volume.diskNumber, volume.partitionNumber, volume.letter),
                 "successfully assigned", {}, PartitionCommand, Privileges);
         if (!run.Succeeded)
-            throw platform::Error(
-                QStringLiteral("%1 cannot be mounted at %2: %3")
-                    .arg(volume.devicePath, volume.letterFolder,
-                        run.Refusal.isEmpty() ? platform::Trim(QString::fromLocal8Bit(run.Output))
-                                              : run.Refusal));
+            throw platform::Error(platform::WithReason(
+                QStringLiteral("%1 cannot be mounted at %2:").arg(volume.devicePath, volume.letterFolder),
+                run.Message));
         return {volume.letterFolder, Owner::PartitionCommand};
     };
 }

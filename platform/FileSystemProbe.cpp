@@ -32,8 +32,9 @@ FileSystemSignature ProbeFileSystem(int fd, const QString& path)
     blkid_probe_set_superblocks_flags(
         probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
     const int result = blkid_do_safeprobe(probe.get());
+    // A volume without a file system is blank, not unreadable: it can be formatted.
     if (result == 1)
-        Fail(path, QStringLiteral("no file system recognised"));
+        return {};
     if (result == -2)
         Fail(path, QStringLiteral("conflicting file system signatures"));
     if (result != 0)

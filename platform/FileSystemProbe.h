@@ -12,9 +12,10 @@ struct FileSystemSignature {
     QString uuid;
 };
 
-// A libblkid probe of the file system on the open device `fd`. Throws
+// A libblkid probe of the file system on the open device `fd`; an empty
+// signature for a blank volume (no file system libblkid recognises). Throws
 // platform::Error naming `path` and the reason when the device cannot be
-// read, holds no file system libblkid recognises, or holds conflicting ones.
+// read or holds conflicting signatures.
 FileSystemSignature ProbeFileSystem(int fd, const QString& path);
 
 } // namespace platform

@@ -62,10 +62,7 @@ FileSystemSignature UdevSignature(const QString& udevData, const QString& device
     QFile entry(udevData + QStringLiteral("/b") + device);
     if (device.isEmpty() || !entry.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: the volume is not known to udev").arg(path));
-    FileSystemSignature signature = ParseUdevSignature(entry.readAll());
-    if (signature.type.isEmpty())
-        throw Error(QStringLiteral("%1: no file system recognised").arg(path));
-    return signature;
+    return ParseUdevSignature(entry.readAll());
 }
 
 } // namespace platform

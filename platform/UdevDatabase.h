@@ -19,9 +19,9 @@ FileSystemSignature ParseUdevSignature(const QByteArray& entry);
 // A value as udev encodes it: \xNN escapes give bytes, the bytes are UTF-8.
 QString DecodeUdevValue(const QByteArray& encoded);
 
-// The signature udev keeps for the device numbered `device` ("major:minor").
-// Throws platform::Error naming `path` and the reason when udev has no entry
-// for the device, or found no file system on it.
+// The signature udev keeps for the device numbered `device` ("major:minor");
+// an empty one for a blank volume. Throws platform::Error naming `path` and
+// the reason when udev has no entry for the device.
 FileSystemSignature UdevSignature(const QString& udevData, const QString& device, const QString& path);
 
 } // namespace platform

@@ -19,7 +19,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -73,20 +75,16 @@ int OpenNode(const QString& path)
     Fail(path, SystemErrorText(errno));
 }
 
-struct StatVfs {
-    qint64 total;
-    qint64 free;
-};
+} // namespace
 
-StatVfs QueryStatVfs(const QString& mountPoint)
+FileSystemSpace QueryFileSystemSpace(const QString& folder)
 {
     struct statvfs info { };
-    if (::statvfs(QFile::encodeName(mountPoint).constData(), &info) != 0)
-        Fail(mountPoint, SystemErrorText(errno));
-    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize)};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        Fail(folder, SystemErrorText(errno));
+    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize),
+        qint64(info.f_bsize)};
 }
-
-} // namespace
 
 struct Volumes::Present {
     BlockVolume volume;
@@ -158,6 +156,13 @@ StorageDescriptor VolumeHandle::Storage() const
     if (resolved.isEmpty())
         Fail(diskSysPath_, QStringLiteral("the disk has no system entry"));
     StorageDescriptor descriptor;
+    descriptor.diskDevice = QFileInfo(devicePath_).path() + u'/' + QFileInfo(diskSysPath_).fileName();
+    bool sized = false;
+    descriptor.diskSize = ReadAttribute(diskSysPath_ + QStringLiteral("/size")).toLongLong(&sized) * 512;
+    if (!sized)
+        descriptor.diskSize = -1;
+    descriptor.vendor = ReadAttribute(diskSysPath_ + QStringLiteral("/device/vendor"));
+    descriptor.model = ReadAttribute(diskSysPath_ + QStringLiteral("/device/model"));
     const QString usb = UsbDevicePath(resolved);
     if (usb.isEmpty())
         return descriptor;
@@ -171,6 +176,11 @@ StorageDescriptor VolumeHandle::Storage() const
             raw.append(attribute(text));
     descriptor.rawProperties = raw.join(u' ');
     descriptor.serialNumber = attribute("serial");
+    // Disks without a SCSI identity (card readers of other kinds) go by their USB names.
+    if (descriptor.vendor.isEmpty() && descriptor.model.isEmpty()) {
+        descriptor.vendor = attribute("manufacturer");
+        descriptor.model = attribute("product");
+    }
     return descriptor;
 }
 
@@ -187,7 +197,7 @@ quint64 VolumeHandle::DiskNumber() const
 qint64 VolumeHandle::TotalSpace() const
 {
     if (!mountPoint_.isEmpty())
-        return QueryStatVfs(mountPoint_).total;
+        return QueryFileSystemSpace(mountPoint_).total;
     const QString path = volumeSysPath_ + QStringLiteral("/size");
     bool ok = false;
     const qint64 sectors = ReadAttribute(path).toLongLong(&ok);
@@ -200,7 +210,7 @@ qint64 VolumeHandle::FreeSpace() const
 {
     if (mountPoint_.isEmpty())
         Fail(devicePath_, QStringLiteral("the volume is not mounted"));
-    return QueryStatVfs(mountPoint_).free;
+    return QueryFileSystemSpace(mountPoint_).free;
 }
 
 Volumes::Volumes(SystemRoots roots)
@@ -277,6 +287,23 @@ QList<Volumes::Present> Volumes::RefreshLocked()
     return present;
 }
 
+QList<quint64> Volumes::DisksHolding(const QString& path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    QList<quint64> numbers;
+    for (const QString& disk : DisksBeneath(roots_.sys, major(status.st_dev), minor(status.st_dev))) {
+        bool ok = false;
+        const quint64 number
+            = ReadAttribute(roots_.sys + QStringLiteral("/block/") + disk + QStringLiteral("/diskseq"))
+                  .toULongLong(&ok);
+        if (ok)
+            numbers.append(number);
+    }
+    return numbers;
+}
+
 QList<QChar> Volumes::Letters()
 {
     QMutexLocker lock(&mutex_);
@@ -296,10 +323,15 @@ VolumeHandle Volumes::Open(QChar letter)
         if (entry.letter != upper)
             continue;
         const QString path = roots_.dev + u'/' + entry.volume.name;
-        return VolumeHandle(OpenNode(path), upper, entry.volume.name, path, entry.volume.diskSysPath,
+        const int fd = OpenNode(path);
+        // Root's open says "no medium" for an empty card reader slot; where
+        // only root may open it, its size of nothing says so.
+        if (fd < 0 && ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/size")) == u"0")
+            Fail(path, SystemErrorText(ENOMEDIUM));
+        return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
             entry.volume.volumeSysPath, entry.mountPoint, entry.volume.device, roots_.udevData);
     }
-    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+    throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
 }
 
 QString Volumes::RootFolder(QChar letter)
@@ -309,7 +341,7 @@ QString Volumes::RootFolder(QChar letter)
         for (const Present& entry : RefreshLocked())
             if (entry.letter == upper)
                 return entry;
-        Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+        throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
     };
 
     UnmountedVolume unmounted;
@@ -328,8 +360,10 @@ QString Volumes::RootFolder(QChar letter)
             if (fd < 0)
                 Fail(device, SystemErrorText(errno));
             const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-            const bool made
-                = MountAt(device, target, VolumeMountOptions(ProbeFileSystem(fd, device).type, std::nullopt));
+            const QString type = ProbeFileSystem(fd, device).type;
+            if (type.isEmpty())
+                Fail(device, QStringLiteral("no file system recognised"));
+            const bool made = MountAt(device, target, VolumeMountOptions(type, std::nullopt));
             ownMounts_.insert(upper, {name, target, MountOwner::Process, made});
             return target;
         }

@@ -30,7 +30,8 @@ struct SystemRoots {
     QString udevData = QStringLiteral("/run/udev/data"); // see UdevDatabase.h
 };
 
-// What a volume's file system says about itself.
+// What a volume's file system says about itself. A blank volume (no file
+// system recognised) has an empty label and file system, and serial 0.
 struct VolumeInformation {
     QString label; // as stored (not trimmed); empty when the volume has none
     QString fileSystem; // "FAT32", "FAT" (FAT12/16), "exFAT", "NTFS", else the type upper-cased
@@ -42,7 +43,21 @@ struct StorageDescriptor {
     bool usb = false; // the disk's device path runs through a USB device
     QString rawProperties; // USB disks: "vvvv:pppp manufacturer product"; empty otherwise
     QString serialNumber; // the USB device's serial number text; empty when it has none
+    QString diskDevice; // the whole disk's node: "/dev/sdb"
+    QString vendor; // the disk's vendor and model as the system names them; for USB
+    QString model; //   disks without them, the USB manufacturer and product
+    qint64 diskSize = -1; // bytes of the whole disk; -1 when unknown
 };
+
+// The file system that holds a folder (statvfs): bytes in all, bytes free
+// for the user, and the block size it allocates in (a FAT cluster). Throws
+// platform::Error naming the folder and the reason.
+struct FileSystemSpace {
+    qint64 total = 0;
+    qint64 free = 0;
+    qint64 blockSize = 0;
+};
+FileSystemSpace QueryFileSystemSpace(const QString& folder);
 
 // One volume opened for queries: its device node held open read-only and
 // non-blocking for the life of the handle, where this process may open it.
@@ -61,7 +76,7 @@ public:
     QString devicePath() const { return devicePath_; }
 
     // A libblkid probe of the device, or udev's database where only root may
-    // open the device; no file system recognised is a failure.
+    // open the device; a blank volume is no failure.
     VolumeInformation Information() const;
     StorageDescriptor Storage() const; // fails when the disk has no sysfs entry
     quint64 DiskNumber() const; // the disk's diskseq
@@ -116,6 +131,10 @@ public:
     // own. Throws platform::Error naming device and reason.
     QString RootFolder(QChar letter);
 
+    // The disk numbers (diskseq) of the disks that hold the file or folder
+    // at `path`, through partitions, device-mapper, md and loop devices;
+    // empty when it lies on no block device (or cannot be looked at).
+    QList<quint64> DisksHolding(const QString& path);
     // Mounts this program made, and how: a stick can be pulled only once they
     // are gone, so each is released when its job ends and at close.
     enum class MountOwner {

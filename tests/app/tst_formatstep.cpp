@@ -10,8 +10,6 @@
 #include <QTest>
 #include <memory>
 
-Q_DECLARE_METATYPE(TFormatOutcome)
-
 namespace {
 
 // A stand-in for the partitioning command: keeps a copy of the script it is
@@ -117,8 +115,8 @@ private slots:
     {
         QFETCH(QChar, letter);
         QVERIFY_THROWS_EXCEPTION(platform::Error, FormatScriptLines(1, letter, QString()));
-        QVERIFY_THROWS_EXCEPTION(platform::Error,
-            RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true"), {}, {true, {}}));
+        QVERIFY_THROWS_EXCEPTION(
+            platform::Error, RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true")));
         QVERIFY(TempScripts().isEmpty());
     }
 
@@ -144,8 +142,9 @@ private slots:
         QVERIFY(MakeTempFileName().isEmpty());
         QStringList statuses;
         try {
-            RunFormatStep(1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
-                QStringLiteral("/bin/true"), {}, {true, {}});
+            RunFormatStep(
+                1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
+                QStringLiteral("/bin/true"));
             QFAIL("no error");
         } catch (const platform::Error& error) {
             QVERIFY2(error.message().startsWith(QStringLiteral("Cannot create file \"\".")),
@@ -160,53 +159,63 @@ private slots:
         QTest::addColumn<bool>("startable");
         QTest::addColumn<QString>(
             "pkexec"); // "root": no pkexec needed; "none": not installed; else its script
-        QTest::addColumn<TFormatOutcome>("expected");
+        QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("lastStatus");
         const QString success = QStringLiteral("DiskPart successfully assigned the drive letter");
+        const QString busy = QStringLiteral(
+            "Disk 2 is now the selected disk.\nDiskPart has encountered an error: it is busy.\n");
         const QString root = QStringLiteral("root");
+        const QString granting = QStringLiteral("exec \"$@\"");
         const QString formatted = QStringLiteral("Drive E: successfully formatted.");
-        const QString failed = QStringLiteral("Error on formatting drive E:");
-        QTest::newRow("success") << success << true << root << TFormatOutcome::Formatted << formatted;
-        QTest::newRow("failure") << QStringLiteral("DiskPart has encountered an error") << true << root
-                                 << TFormatOutcome::Failed << failed;
-        QTest::newRow("never started") << QString() << false << root << TFormatOutcome::Failed << failed;
-        QTest::newRow("through pkexec")
-            << success << true << QStringLiteral("exec \"$@\"") << TFormatOutcome::Formatted << formatted;
+        const QString failed = QStringLiteral("Error on formatting drive E: ");
+        QTest::newRow("success") << success << true << root << true << formatted;
+        // A failure's status ends in the command's own last line.
+        QTest::newRow("failure") << busy << true << root << false
+                                 << failed + QStringLiteral("DiskPart has encountered an error: it is busy.");
+        QTest::newRow("failure without a word")
+            << QString() << true << root << false
+            << failed + QStringLiteral("the partitioning command gave no message");
+        QTest::newRow("never started")
+            << QString() << false << root << false
+            << failed + QStringLiteral("Cannot start \"%1\": No such file or directory");
+        // A user's run goes through pkexec; when pkexec runs nothing, its reason.
+        QTest::newRow("through pkexec") << success << true << granting << true << formatted;
         QTest::newRow("failure through pkexec")
-            << QStringLiteral("DiskPart has encountered an error") << true << QStringLiteral("exec \"$@\"")
-            << TFormatOutcome::Failed << failed;
+            << busy << true << granting << false
+            << failed + QStringLiteral("DiskPart has encountered an error: it is busy.");
         QTest::newRow("authorisation dismissed")
             << success << true
             << QStringLiteral("echo 'Error executing command as another user: Request dismissed'; exit 126")
-            << TFormatOutcome::NotAuthorised << failed + QStringLiteral(" the authorisation was cancelled.");
+            << false << failed + QStringLiteral("the authorisation was cancelled.");
         QTest::newRow("not authorised")
             << success << true
             << QStringLiteral("printf 'Error executing command as another user: Not authorized\\n\\nThis "
                               "incident has been reported.\\n' >&2; exit 127")
-            << TFormatOutcome::NotAuthorised << failed + QStringLiteral(" the authorisation was refused.");
+            << false << failed + QStringLiteral("the authorisation was refused.");
         QTest::newRow("no authentication agent")
             << success << true
             << QStringLiteral("echo 'Error creating textual authentication agent: no tty' >&2; exit 127")
-            << TFormatOutcome::NotAuthorised
+            << false
             << failed
-                + QStringLiteral(" administrator rights could not be obtained: Error creating textual "
+                + QStringLiteral("administrator rights could not be obtained: Error creating textual "
                                  "authentication agent: no tty");
-        QTest::newRow("pkexec not installed")
-            << success << true << QStringLiteral("none") << TFormatOutcome::NotAuthorised
-            << failed
-                + QStringLiteral(" pkexec is not installed, so administrator rights cannot be asked for.");
+        QTest::newRow("pkexec not installed") << success << true << QStringLiteral("none") << false
+                                              << failed
+                + QStringLiteral("pkexec is not installed, so administrator rights cannot be asked for.");
     }
     void step()
     {
         QFETCH(QString, output);
         QFETCH(bool, startable);
         QFETCH(QString, pkexec);
-        QFETCH(TFormatOutcome, expected);
+        QFETCH(bool, expected);
         QFETCH(QString, lastStatus);
         QTemporaryDir tools;
         QVERIFY(tools.isValid());
         const QString command
             = startable ? MakeCommand(tools, output) : tools.filePath(QStringLiteral("none"));
+        if (!startable)
+            lastStatus = lastStatus.arg(command);
         platform::Privileges privileges {pkexec == u"root", {}};
         if (!privileges.root && pkexec != u"none") {
             // Keeps what it was asked to run, then answers as pkexec would.
@@ -218,23 +227,24 @@ private slots:
             QFile::setPermissions(privileges.pkexec, QFile::ReadOwner | QFile::ExeOwner);
         }
         QStringList events;
-        const TFormatOutcome outcome = RunFormatStep(
+        const bool formatted = RunFormatStep(
             2, u'e', QStringLiteral("boot"), [&](const QString& s) { events << s; },
             [&] {
                 if (events.isEmpty() || events.last() != u"repaint")
                     events << QStringLiteral("repaint");
             },
             command, {}, privileges);
-        QCOMPARE(outcome, expected);
+        QCOMPARE(formatted, expected);
         QCOMPARE(events.first(), QStringLiteral("Formatting drive E:..."));
         QCOMPARE(events.mid(events.size() - 2), (QStringList {lastStatus, QStringLiteral("repaint")}));
         QCOMPARE(events.count(QStringLiteral("Formatting drive E:...")), 1);
         QCOMPARE(events.count(lastStatus), 1);
         QVERIFY(TempScripts().isEmpty());
 
-        // The command ran exactly when it was authorised; nothing else was touched.
+        // The command ran exactly when it was authorised (only the granting
+        // pkexec runs it); nothing else was touched.
         QFile seen(tools.filePath(QStringLiteral("seen.txt")));
-        QCOMPARE(seen.exists(), startable && expected != TFormatOutcome::NotAuthorised);
+        QCOMPARE(seen.exists(), startable && (privileges.root || pkexec.startsWith(u"exec")));
         if (seen.exists()) {
             QVERIFY(seen.open(QIODevice::ReadOnly));
             QVERIFY(seen.readAll().contains("FORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=E\r\n"));
@@ -254,9 +264,9 @@ private slots:
         QTest::addColumn<int>("partition");
         QTest::addColumn<QChar>("letter");
         QTest::addColumn<QByteArray>("script");
-        QTest::newRow("partition") << 1 << QChar(u'e')
-                                   << QByteArray("SELECT DISK 7\r\nSELECT PARTITION 1\r\n"
-                                                 "ASSIGN LETTER=E\r\nEXIT\r\n");
+        QTest::newRow("partition")
+            << 1 << QChar(u'e')
+            << QByteArray("SELECT DISK 7\r\nSELECT PARTITION 1\r\nASSIGN LETTER=E\r\nEXIT\r\n");
         QTest::newRow("whole disk") << 0 << QChar(u'Z')
                                     << QByteArray("SELECT DISK 7\r\nASSIGN LETTER=Z\r\nEXIT\r\n");
     }

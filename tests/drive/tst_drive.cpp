@@ -1,5 +1,6 @@
 #include "drive/uDrive.h"
 #include "platform/Error.h"
+#include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QScopeGuard>
@@ -97,6 +98,50 @@ private slots:
         // Not mounted: the volume's size, free space unknown.
         QCOMPARE(info.TotalSpace, kImageBytes);
         QCOMPARE(info.FreeSpace, qint64(-1));
+        // The whole disk: its node and size, and without a SCSI identity the
+        // USB device's names.
+        QCOMPARE(info.DiskDevice, tree.NodePath(QStringLiteral("sdb")));
+        QCOMPARE(info.DiskSize, kImageBytes + (1 << 20));
+        QCOMPARE(info.DiskVendor, QStringLiteral("SanDisk"));
+        QCOMPARE(info.DiskModel, QStringLiteral("Cruzer Blade"));
+
+        // The disk's own vendor and model win when it has them.
+        const QString device = tree.roots().sys + QStringLiteral("/block/sdb/device/");
+        WriteFile(device + QStringLiteral("vendor"), "Kingston\n");
+        WriteFile(device + QStringLiteral("model"), "DataTraveler 3.0\n");
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DiskVendor, QStringLiteral("Kingston"));
+        QCOMPARE(info.DiskModel, QStringLiteral("DataTraveler 3.0"));
+    }
+
+    // A volume without a file system (left by an interrupted format, or a new
+    // card) is probed as blank so that it can be listed and formatted.
+    void blankVolume_data()
+    {
+        QTest::addColumn<bool>("partitioned");
+        QTest::newRow("partition") << true;
+        QTest::newRow("whole disk") << false;
+    }
+    void blankVolume()
+    {
+        QFETCH(bool, partitioned);
+        FixtureTree tree;
+        if (partitioned) {
+            QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 4, QStringLiteral("OLD")).isEmpty());
+            QVERIFY(tree.MakeNode(QStringLiteral("sdd1"), kImageBytes));
+        } else {
+            tree.AddDisk(QStringLiteral("sdd"), Bus::Usb, 4, kImageBytes / 512);
+            QVERIFY(tree.MakeNode(QStringLiteral("sdd"), kImageBytes));
+        }
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("NO_LABEL"));
+        QCOMPARE(info.DriveFileSystem, QString());
+        QCOMPARE(info.VolumeSerialNumber, 0u);
+        QVERIFY(info.DriveIsUSB);
+        QCOMPARE(info.DeviceNumber, quint64(4));
+        QCOMPARE(info.TotalSpace, kImageBytes);
     }
 
     void mountedStickReportsFileSystemSpace()
@@ -151,7 +196,6 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::newRow("card reader slot without medium") << "no medium";
-        QTest::newRow("no file system") << "blank";
         QTest::newRow("disk without sequence number") << "no diskseq";
         QTest::newRow("node gone after the list was read") << "node gone";
         QTest::newRow("disk gone after the list was read") << "disk gone";
@@ -164,8 +208,6 @@ private slots:
             tree.AddDisk(QStringLiteral("sdd"), Bus::Usb, 4, 0);
         } else {
             QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 4, QStringLiteral("X")).isEmpty());
-            if (situation == u"blank")
-                QVERIFY(tree.MakeNode(QStringLiteral("sdd1"), kImageBytes));
             if (situation == u"no diskseq")
                 QVERIFY(QFile::remove(tree.roots().sys + QStringLiteral("/block/sdd/diskseq")));
         }
@@ -402,16 +444,21 @@ private slots:
         QTest::addColumn<bool>("mounted");
         QTest::addColumn<bool>("udevEntry");
         QTest::addColumn<bool>("listed");
+        QTest::addColumn<quint64>("sectors"); // the volume's size in sysfs
         const QString fat = QStringLiteral("mkfs.fat");
-        QTest::newRow("fat32, a blank in the label")
-            << QStringList {fat, "-F", "32", "-n", "MY STICK"} << false << true << true;
-        QTest::newRow("fat32 mounted")
-            << QStringList {fat, "-F", "32", "-n", "MOUNTED"} << true << true << true;
-        QTest::newRow("fat16 without label") << QStringList {fat, "-F", "16"} << false << true << true;
-        QTest::newRow("exfat non-ascii")
-            << QStringList {"mkfs.exfat", "-L", "Ünï Stick"} << false << true << true;
-        QTest::newRow("no file system") << QStringList() << false << true << false;
-        QTest::newRow("not known to udev") << QStringList {fat, "-F", "32"} << false << false << false;
+        QTest::newRow("fat32, a blank in the label") << QStringList {fat, "-F", "32", "-n", "MY STICK"}
+                                                     << false << true << true << quint64(kImageBytes / 512);
+        QTest::newRow("fat32 mounted") << QStringList {fat, "-F", "32", "-n", "MOUNTED"} << true << true
+                                       << true << quint64(kImageBytes / 512);
+        QTest::newRow("fat16 without label")
+            << QStringList {fat, "-F", "16"} << false << true << true << quint64(kImageBytes / 512);
+        QTest::newRow("exfat non-ascii") << QStringList {"mkfs.exfat", "-L", "Ünï Stick"} << false << true
+                                         << true << quint64(kImageBytes / 512);
+        QTest::newRow("blank") << QStringList() << false << true << true << quint64(kImageBytes / 512);
+        // The size of an empty card reader slot: root's open would say "no medium".
+        QTest::newRow("no medium") << QStringList() << false << true << false << quint64(0);
+        QTest::newRow("not known to udev")
+            << QStringList {fat, "-F", "32"} << false << false << false << quint64(kImageBytes / 512);
     }
     void withoutRightsAsWithThem()
     {
@@ -419,6 +466,7 @@ private slots:
         QFETCH(bool, mounted);
         QFETCH(bool, udevEntry);
         QFETCH(bool, listed);
+        QFETCH(quint64, sectors);
         if (geteuid() != 0)
             QSKIP("taking the rights away needs root");
         if (!command.isEmpty()
@@ -427,7 +475,7 @@ private slots:
         FixtureTree tree;
         QTemporaryDir root;
         tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 5, kImageBytes / 512 + 2048);
-        const QString partition = tree.AddPartition(QStringLiteral("sdb"), 1, kImageBytes / 512);
+        const QString partition = tree.AddPartition(QStringLiteral("sdb"), 1, sectors);
         QVERIFY(tree.MakeNode(partition, kImageBytes));
         if (!command.isEmpty())
             QVERIFY(tree.Format(partition, command));
@@ -448,8 +496,7 @@ private slots:
 
         platform::Volumes volumes(tree.roots());
         TDriveInfo withRights;
-        const bool probed = GetDriveInfo(volumes, u'C', withRights);
-        QCOMPARE(probed, !command.isEmpty());
+        QVERIFY(GetDriveInfo(volumes, u'C', withRights));
         TDriveInfo withoutRights;
         bool probedWithout = false;
         {
@@ -529,7 +576,7 @@ private slots:
             volumes.RootFolder(u'q');
             QFAIL("a letter without a volume gave a folder");
         } catch (const platform::Error& error) {
-            QCOMPARE(error.message(), QStringLiteral("Q:: no volume has this drive letter"));
+            QCOMPARE(error.message(), QStringLiteral("No volume has the drive letter Q:"));
         }
     }
 };

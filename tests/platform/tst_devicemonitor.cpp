@@ -64,7 +64,10 @@ private slots:
             return ErrorOf(
                 [&] { platform::UdevSignature(data.path(), device, QStringLiteral("/dev/sdb1")); });
         };
-        QCOMPARE(error(QStringLiteral("8:17")), QStringLiteral("/dev/sdb1: no file system recognised"));
+        // An entry without a file system is a blank volume, which can be formatted.
+        QCOMPARE(error(QStringLiteral("8:17")), QString());
+        QVERIFY(platform::UdevSignature(data.path(), QStringLiteral("8:17"), QStringLiteral("/dev/sdb1"))
+                    .type.isEmpty());
         QCOMPARE(error(QStringLiteral("8:33")), QStringLiteral("/dev/sdb1: the volume is not known to udev"));
         QCOMPARE(error(QString()), QStringLiteral("/dev/sdb1: the volume is not known to udev"));
     }

@@ -50,8 +50,12 @@ partition_offset() {
   echo $((start * 512))
 }
 
+# Bytes of the first partition; bash's arithmetic, as awk may print 2 GiB
+# and more in exponent form.
 _partition_size() {
-  _mbr_partitions "$1" | awk 'NR == 1 { print $2 * 512 }'
+  local sectors
+  sectors=$(_mbr_partitions "$1" | awk 'NR == 1 { print $2 }')
+  echo $((sectors * 512))
 }
 
 check_single_active_fat32_partition() {

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/MountTable.h"
+#include "platform/SysfsBlock.h"
 #include "platform/Text.h"
 
 #include <QDeadlineTimer>
@@ -275,31 +276,6 @@ QList<DeviceNumber> SystemDevices()
     return devices;
 }
 
-void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QString>& disks, int depth)
-{
-    const QFileInfo entry(sysDir);
-    const QString path = entry.canonicalFilePath();
-    if (path.isEmpty() || depth > 16)
-        return;
-    const bool partition = QFileInfo::exists(path + QStringLiteral("/partition"));
-    const QString device = partition ? QFileInfo(path).dir().canonicalPath() : path;
-    disks << QFileInfo(device).fileName();
-
-    const QDir slaves(path + QStringLiteral("/slaves"));
-    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
-        CollectDisksBeneath(sysRoot, slaves.filePath(slave), disks, depth + 1);
-
-    const QString backing
-        = platform::Trim(QString::fromUtf8(ReadFile(device + QStringLiteral("/loop/backing_file"))));
-    struct stat file;
-    if (!backing.isEmpty() && stat(QFile::encodeName(backing).constData(), &file) == 0) {
-        const DeviceNumber holder = Split(file.st_dev);
-        CollectDisksBeneath(sysRoot,
-            QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(holder.major).arg(holder.minor), disks,
-            depth + 1);
-    }
-}
-
 } // namespace
 
 QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
@@ -321,10 +297,7 @@ QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
 
 QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device)
 {
-    QSet<QString> disks;
-    CollectDisksBeneath(sysRoot,
-        QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(device.major).arg(device.minor), disks, 0);
-    return disks;
+    return platform::DisksBeneath(sysRoot, device.major, device.minor);
 }
 
 bool Session::Run(const Command& command)
@@ -630,6 +603,8 @@ void Session::Assign(QChar letter)
     } catch (const platform::Error& error) {
         Fail(QStringLiteral("Cannot mount %1 at %2: %3").arg(node, mountPoint, error.message()));
     }
+    if (type.isEmpty())
+        Fail(QStringLiteral("Cannot mount %1 at %2: no file system recognised").arg(node, mountPoint));
     // The calling user owns the files of the new volume and copies onto it.
     platform::MountAt(node, mountPoint, platform::VolumeMountOptions(type, m_caller));
     m_say(QStringLiteral("DiskPart successfully assigned the drive letter or mount point (%1: at %2).")

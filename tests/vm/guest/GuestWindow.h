@@ -26,7 +26,16 @@ struct StickFacts {
     QString Device;
     qint64 Bytes = 0;
     QString Label;
+    QString Disk;
+    qint64 DiskBytes = 0;
+    QString Vendor;
+    QString Model;
 };
+
+inline QString Gigabytes(qint64 bytes)
+{
+    return QString::asprintf("%.2f", double(bytes) / double(1 << 30));
+}
 
 // The entry text the list must show for a stick under a letter.
 inline QString ExpectedEntry(const StickFacts& facts, QChar letter)
@@ -35,7 +44,7 @@ inline QString ExpectedEntry(const StickFacts& facts, QChar letter)
         .arg(facts.Label.isEmpty() ? QStringLiteral("NO_LABEL") : facts.Label)
         .arg(letter)
         .arg(facts.DiskSeq)
-        .arg(QString::asprintf("%.2f", double(facts.Bytes) / double(1 << 30)));
+        .arg(Gigabytes(facts.Bytes));
 }
 
 // Every change of the status text and of the Process button, in order, with
@@ -209,6 +218,14 @@ protected:
                 facts.Bytes = value.toLongLong();
             else if (key == "LABEL")
                 facts.Label = QString::fromUtf8(value);
+            else if (key == "disk")
+                facts.Disk = QString::fromUtf8(value);
+            else if (key == "disk_bytes")
+                facts.DiskBytes = value.toLongLong();
+            else if (key == "vendor")
+                facts.Vendor = QString::fromUtf8(value);
+            else if (key == "model")
+                facts.Model = QString::fromUtf8(value);
         }
         QVERIFY2(facts.DiskSeq > 0 && facts.Bytes > 0, output.constData());
     }
@@ -256,13 +273,17 @@ protected:
     // label, and presses Process.
     void StartJob(const QString& serial, const QString& isoVar, const QString& label = {})
     {
+        StartJob(serial, isoVar, !label.isEmpty(), label);
+    }
+    void StartJob(const QString& serial, const QString& isoVar, bool format, const QString& label)
+    {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
         Form->ComboBoxUSBDevice->setCurrentIndex(index);
-        Tick(Form->CheckBoxFormatSelectedUSBDevice, !label.isEmpty());
+        Tick(Form->CheckBoxFormatSelectedUSBDevice, format);
         Tick(Form->CheckBoxCopyISOContentToUSBDevice, true);
         Type(Form->EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
-        if (!label.isEmpty())
+        if (format)
             Type(Form->EditNewDriveLabel, label);
         QVERIFY(Form->ButtonProcess->isEnabled());
         QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
