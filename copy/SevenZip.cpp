@@ -519,6 +519,7 @@ public:
         archive_.canonicalTarget_.clear();
         archive_.lastParentFolder_.clear();
         archive_.damaged_.clear();
+        archive_.writeback_.reset();
     }
     ExtractionFrame(const ExtractionFrame&) = delete;
     ExtractionFrame& operator=(const ExtractionFrame&) = delete;
@@ -717,6 +718,7 @@ void T7zInArchive::ExtractAllToFolder(const QString& path)
         throw platform::Error(Text::NoTargetFolder());
     ExtractionFrame frame(*this);
     FExtractPath = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    writeback_.emplace();
     RunExtract(nullptr, 0xFFFFFFFF, false);
 }
 
@@ -840,7 +842,7 @@ void T7zInArchive::CreateOutputFile(std::uint32_t index, ISequentialOutStream** 
 
     const int fd = file->handle();
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
-    stream->KeepWritingBack(fd);
+    stream->KeepWritingBack(*writeback_, fd);
     if (FWrittenFiles)
         stream->KeepDigest(FWrittenFiles->Add(*path));
     // The library holds the stream only while this extraction runs.
