@@ -72,6 +72,7 @@ void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Se
     archive->AssignProgressCallback(Sender, Callback);
     archive->RecordWrittenFiles(Files);
     archive->OpenArchiveFile(ImageFile);
+    platform::ReadAllocationTable(Folder);
     archive->ExtractAllToFolder(Folder);
     // "Copied" must mean on the device, not in the page cache.
     platform::FlushFileSystem(Folder);
