@@ -22,6 +22,7 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     const qsizetype zero = chunk.indexOf('\0');
     const QByteArray text = zero < 0 ? chunk : chunk.left(zero);
     m_text += platform::Trim(text);
+    m_raw += text;
 
     const QByteArray window = m_tail + platform::LowerCase(text);
     if (window.contains(m_phrase))
@@ -31,14 +32,29 @@ void ConsoleOutput::Append(const QByteArray& chunk)
     m_tail = zero < 0 ? window.right(m_phrase.size() - 1) : QByteArray();
 }
 
+QString ConsoleOutput::LastLine() const
+{
+    const QList<QByteArray> lines = m_raw.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (const QByteArray text = platform::Trim(*line); !text.isEmpty())
+            return QString::fromLocal8Bit(text);
+    return {};
+}
+
 bool RunConsoleCommand(
+    const QString& CommandLine, const std::function<void()>& ProcessMessages, const QByteArray& Phrase)
+{
+    return RunConsoleCommandWithMessage(CommandLine, ProcessMessages, Phrase).Succeeded;
+}
+
+ConsoleRun RunConsoleCommandWithMessage(
     const QString& CommandLine, const std::function<void()>& ProcessMessages, const QByteArray& Phrase)
 {
     std::unique_ptr<platform::ChildProcess> child;
     try {
         child = platform::ChildProcess::Start(platform::SplitCommandLine(CommandLine));
-    } catch (const platform::Error&) {
-        return false;
+    } catch (const platform::Error& error) {
+        return {false, error.message()};
     }
 
     ConsoleOutput output(Phrase);
@@ -65,5 +81,5 @@ bool RunConsoleCommand(
         output.Append(*chunk);
         quiet = 0;
     }
-    return output.HasPhrase();
+    return {output.HasPhrase(), output.LastLine()};
 }

@@ -20,10 +20,14 @@ public:
     void Append(const QByteArray& chunk);
     const QByteArray& Text() const { return m_text; }
     bool HasPhrase() const { return m_found; }
+    // The last line holding more than blanks, trimmed, as the command wrote
+    // it: its message when it fails.
+    QString LastLine() const;
 
 private:
     QByteArray m_phrase;
     QByteArray m_text;
+    QByteArray m_raw;
     QByteArray m_tail;
     bool m_found = false;
 };
@@ -33,8 +37,18 @@ private:
 // input. Every 100 ms it calls ProcessMessages and takes at most 1023 bytes
 // from the pipe; once the child has ended, what is left in the pipe is read
 // to its end. True when the output holds Phrase ("successfully assigned"
-// unless told otherwise, lower case) in any case. A command that cannot be started gives false at once. Never
-// throws except what ProcessMessages throws; the child is killed and reaped and every descriptor closed on
-// every way out.
+// unless told otherwise, lower case) in any case. A command that cannot be
+// started gives false at once. Never throws except what ProcessMessages
+// throws; the child is killed and reaped and every descriptor closed on every
+// way out.
 bool RunConsoleCommand(const QString& CommandLine, const std::function<void()>& ProcessMessages,
     const QByteArray& Phrase = "successfully assigned");
+
+// One run as RunConsoleCommand makes it, with what a failure's message needs:
+// the command's last line of output, or why it could not be started.
+struct ConsoleRun {
+    bool Succeeded = false; // the output held the phrase
+    QString Message;
+};
+ConsoleRun RunConsoleCommandWithMessage(const QString& CommandLine,
+    const std::function<void()>& ProcessMessages, const QByteArray& Phrase = "successfully assigned");

@@ -6,6 +6,10 @@
 #include <QLocale>
 #include <QString>
 
+// Bytes in units of 2^30 with two decimals, the locale's decimal separator
+// and no thousands separator; "?" for a negative (unknown) size.
+QString GigabyteText(qint64 bytes, const QLocale& locale = QLocale::system());
+
 // The one-line text of a drive, "(LABEL) (F:) [Disk 2] [7.45 GB]": the trimmed
 // label or NO_LABEL, the letter, the disk number, and the volume's size in
 // units of 2^30 bytes with two decimals and the locale's decimal separator. A

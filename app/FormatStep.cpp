@@ -97,7 +97,7 @@ QString PartitionCommandPath()
     return QStringLiteral(STICKWRIGHT_FULL_LIBEXEC_DIR "/stickwright/diskpart");
 }
 
-bool RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
     const std::function<void()>& ProcessMessages, const QString& PartitionCommand,
     const std::function<void()>& BeforeRun)
 {
@@ -110,9 +110,11 @@ bool RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
     if (BeforeRun)
         BeforeRun();
     const QString program = platform::QuoteProgram(PartitionCommand);
-    return !program.isEmpty()
-        && RunConsoleCommand(
-            program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages, Phrase);
+    if (program.isEmpty())
+        return {false,
+            QStringLiteral("the path of the partitioning command holds a quote: %1").arg(PartitionCommand)};
+    return RunConsoleCommandWithMessage(
+        program + QStringLiteral(" /s ") + platform::QuoteArgument(scriptName), ProcessMessages, Phrase);
 }
 
 bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
@@ -128,17 +130,23 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
         if (ProcessMessages)
             ProcessMessages();
     };
-    bool formatted = RunPartitionScript(lines, "successfully assigned", ProcessMessages, PartitionCommand,
-        [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
-    QString failure = QStringLiteral("Error on formatting drive %1:").arg(letter);
+    const ConsoleRun run = RunPartitionScript(lines, "successfully assigned", ProcessMessages,
+        PartitionCommand, [&] { show(QStringLiteral("Formatting drive %1:...").arg(letter)); });
+    bool formatted = run.Succeeded;
+    QString reason
+        = run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message") : run.Message;
     if (CommandEnded) {
         try {
             CommandEnded(formatted);
         } catch (const platform::Error& error) {
+            // The command's own failure, when it failed, is the reason shown.
+            if (formatted)
+                reason = error.message();
             formatted = false;
-            failure += u' ' + error.message();
         }
     }
-    show(formatted ? QStringLiteral("Drive %1: successfully formatted.").arg(letter) : failure);
+    show(formatted
+            ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
+            : platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter), reason));
     return formatted;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ConsoleRunner.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -34,22 +36,24 @@ void SaveScript(const QString& FileName, const QStringList& Lines);
 QString PartitionCommandPath();
 
 // Runs the partitioning command on a script of Lines in a fresh temporary
-// file, which is deleted on every way out once its name exists; true when
-// the command's output held Phrase (lower case). BeforeRun (when given) is
-// called once the script is saved; ProcessMessages runs while the command
-// does. Errors in making or saving the script escape as platform::Error.
-bool RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
+// file, which is deleted on every way out once its name exists; succeeded
+// when the command's output held Phrase (lower case), else with the
+// command's message. BeforeRun (when given) is called once the script is
+// saved; ProcessMessages runs while the command does. Errors in making or
+// saving the script escape as platform::Error.
+ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase,
     const std::function<void()>& ProcessMessages, const QString& PartitionCommand = PartitionCommandPath(),
     const std::function<void()>& BeforeRun = {});
 
 // Runs the whole step: "Formatting drive X:...", the command on the script,
-// then "Drive X: successfully formatted." or "Error on formatting drive X:",
-// each followed by ProcessMessages so the window repaints. Between the end
-// of the command and the outcome text it calls CommandEnded (when given)
-// with the command's outcome; an error that raises turns the outcome into
-// "Error on formatting drive X: <its text>". True when the command's output
-// held the success phrase and CommandEnded raised nothing. Errors in making
-// or saving the script escape as platform::Error.
+// then "Drive X: successfully formatted." or "Error on formatting drive X:"
+// followed by the reason (the command's own message, its last line of
+// output), each followed by ProcessMessages so the window repaints. Between
+// the end of the command and the outcome text it calls CommandEnded (when
+// given) with the command's outcome; an error that raises turns the outcome
+// into "Error on formatting drive X: <its text>". True when the command's
+// output held the success phrase and CommandEnded raised nothing. Errors in
+// making or saving the script escape as platform::Error.
 bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand = PartitionCommandPath(),

@@ -2,6 +2,7 @@
 
 #include "app/FormatStep.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "platform/Volumes.h"
 
 void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QString& PartitionCommand,
@@ -12,10 +13,13 @@ void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QStrin
     case Owner::None:
         return;
     case Owner::PartitionCommand:
-        if (!RunPartitionScript({QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
-                "successfully removed", ProcessMessages, PartitionCommand))
-            throw platform::Error(
-                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter));
+        if (const ConsoleRun run = RunPartitionScript(
+                {QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
+                "successfully removed", ProcessMessages, PartitionCommand);
+            !run.Succeeded)
+            throw platform::Error(platform::WithReason(
+                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter),
+                run.Message));
         break;
     case Owner::Process:
         break;

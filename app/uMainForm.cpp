@@ -3,6 +3,7 @@
 #include "app/DeviceDescription.h"
 #include "app/FormatStep.h"
 #include "app/IsoSelection.h"
+#include "app/JobTexts.h"
 #include "app/MountRelease.h"
 #include "app/ProcessRule.h"
 #include "app/ProgressText.h"
@@ -361,11 +362,22 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
     const PDriveInfo selected = SelectedDriveInfo();
     SelectedLetter = selected->DriveLetter;
 
+    // Nothing is written for a job that cannot finish. A copy without format
+    // may have mounted the volume to learn its room: that mount goes first.
+    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, *selected,
+            {isoFile, format, copy, !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
+        ReleaseJobMount(
+            FVolumes, SelectedLetter, FPartitionCommand, [] { QCoreApplication::processEvents(); });
+        const TRefusalBox box = RefusalBox(*refusal, SelectedLetter, format);
+        platform::ShowMessageBox(this, box.Text, box.Caption, MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+
+    QList<const TDriveInfo*> listed;
+    for (int i = 0; i < ComboBoxUSBDevice->count(); ++i)
+        listed << DriveInfoAt(i);
     if (format
-        && platform::ShowMessageBox(this,
-               QStringLiteral("%1 will be formatted and all partitions in the drive will be deleted. "
-                              "Are you sure to continue?")
-                   .arg(GetDeviceDescription(*selected)),
+        && platform::ShowMessageBox(this, FormatConfirmationText(*selected, listed),
                QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
             != platform::MessageResult::Yes)
         return;
@@ -384,19 +396,21 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
 
     if (format) {
         SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
-        // Its outcome shows in the status bar; the copy goes on either way.
+        // Its outcome shows in the status bar; a failed format ends the job,
+        // as a copy onto whatever the drive holds now is not what was asked.
         // The new volume is mounted for the copy; without one it is released
         // before the outcome shows.
         const auto processMessages = [] { QCoreApplication::processEvents(); };
-        RunFormatStep(
-            selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
-            [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
-            [&](bool formatted) {
-                if (formatted)
-                    FVolumes.RecordCommandMount(SelectedLetter);
-                if (!copy)
-                    ReleaseJobMount(FVolumes, SelectedLetter, FPartitionCommand, processMessages);
-            });
+        if (!RunFormatStep(
+                selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
+                [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
+                [&](bool formatted) {
+                    if (formatted)
+                        FVolumes.RecordCommandMount(SelectedLetter);
+                    if (!copy)
+                        ReleaseJobMount(FVolumes, SelectedLetter, FPartitionCommand, processMessages);
+                }))
+            return;
     }
 
     ButtonProcess->setEnabled(true);

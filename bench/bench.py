@@ -65,6 +65,26 @@ def make_image(source_dir, data, scale, keep_tree):
     return image, tree
 
 
+def make_many_files_image(data, count=5000):
+    """A UDF image of `count` small files in 50 folders; cached."""
+    image = os.path.join(data, f"files-{count}.iso")
+    if os.path.exists(image):
+        return image
+    log(f"making the {count}-file image in {data}")
+    tree = os.path.join(data, f"files-{count}")
+    shutil.rmtree(tree, ignore_errors=True)
+    for i in range(count):
+        folder = os.path.join(tree, f"folder{i % 50:02d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"File Number {i:05d}.txt"), "wb") as f:
+            f.write(b"x" * (i % 3000))
+    partial = image + ".partial"
+    subprocess.run(["genisoimage"] + GENISOIMAGE + ["-o", partial, tree], check=True)
+    os.rename(partial, image)
+    shutil.rmtree(tree)
+    return image
+
+
 def image_data_dir(source_dir, build_dir):
     with open(os.path.join(source_dir, "bench", "make_tree.py"), "rb") as f:
         key = hashlib.sha256(f.read() + repr(GENISOIMAGE).encode()).hexdigest()[:16]
@@ -200,6 +220,14 @@ def device_list(build_dir):
     return float(out.split()[0])
 
 
+def job_check(build_dir, images):
+    """(item count, first ms, median ms) of the check before the wipe, per image."""
+    program = os.path.join(build_dir, "bench", "bench_check")
+    out = subprocess.run([program] + images, check=True, capture_output=True, text=True).stdout
+    return [(int(line.split()[0]), float(line.split()[3]), float(line.split()[6]))
+            for line in out.splitlines()]
+
+
 def start_up(build_dir):
     """Median ms from the spawn of the program to its window shown."""
     program = os.path.join(build_dir, "bench", "bench_startup")
@@ -291,6 +319,11 @@ def main():
     refresh = device_list(build_dir)
     window_rows.append(["FillDeviceList, 24 volumes, median per refresh",
                         "not built" if refresh is None else f"{refresh:.2f} ms"])
+    log("check before the wipe")
+    checked = job_check(build_dir, [image1, make_many_files_image(data)])
+    for label, (items, first, median) in zip(("the 1 GiB image", "a 5,000-file image"), checked):
+        window_rows.append([f"the check before the wipe, {label} ({items} items), median of 21 (first run)",
+                            f"{median:.2f} ms ({first:.2f} ms)"])
     log("start-up")
     started = start_up(build_dir)
     window_rows.append([f"start-up to the main window shown, median of {STARTUP_RUNS}",

@@ -9,6 +9,7 @@
 #include <QResource>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 platform::MemoryLibrary* ArchiveLibraryModule = nullptr;
 
@@ -66,6 +67,10 @@ QString CannotWrite(const QString& path, const QString& reason)
 QString CannotRead(const QString& path, const QString& reason)
 {
     return QStringLiteral("Cannot read file %1: %2").arg(path, reason);
+}
+QString WrittenAlready(const QString& item, const QString& earlier)
+{
+    return QStringLiteral("Cannot create file %1: the copy wrote %2 to the same file").arg(item, earlier);
 }
 QString PathOutsideTarget(const QString& path, const QString& target)
 {
@@ -254,7 +259,7 @@ QString HResultText(HRESULT code)
 void CheckHResult(HRESULT code)
 {
     if (code != S_OK)
-        throw platform::Error(HResultText(code));
+        throw THResultError(code);
 }
 
 // ---- Item paths ----
@@ -519,6 +524,7 @@ public:
         archive_.canonicalTarget_.clear();
         archive_.lastParentFolder_.clear();
         archive_.damaged_.clear();
+        archive_.written_.clear();
         archive_.writeback_.reset();
     }
     ExtractionFrame(const ExtractionFrame&) = delete;
@@ -826,29 +832,40 @@ void T7zInArchive::CreateParentFolders(const QString& folder)
 
 void T7zInArchive::CreateOutputFile(std::uint32_t index, ISequentialOutStream** outStream)
 {
-    const std::optional<QString> path = ItemTargetPath(FExtractPath, QueryItemPath(index));
+    const QString item = QueryItemPath(index);
+    const std::optional<QString> path = ItemTargetPath(FExtractPath, item);
     if (!path)
         return;
     CreateParentFolders(path->left(path->lastIndexOf(QLatin1Char('/'))));
 
-    // Replace whatever has the name (a link included, never followed) by a
-    // new file of our own.
-    const QFileInfo existing(*path);
-    if ((existing.exists() || existing.isSymLink()) && !existing.isDir())
-        QFile::remove(*path);
+    // Never replace a file of this extraction: a second item that lands on
+    // one (its path, or a name the target's file system takes for the same
+    // file) fails the copy. Anything else of that name (a link included,
+    // never followed) is replaced by a new file of our own.
+    struct stat existing;
+    if (::lstat(QFile::encodeName(*path).constData(), &existing) == 0) {
+        if (const auto earlier = written_.constFind({existing.st_dev, existing.st_ino});
+            earlier != written_.cend())
+            throw platform::Error(Text::WrittenAlready(item, earlier.value()));
+        if (!S_ISDIR(existing.st_mode))
+            QFile::remove(*path);
+    }
     auto file = std::make_unique<QFile>(*path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw platform::Error(Text::CannotCreate(*path, file->errorString()));
+        throw platform::Error(Text::CannotCreate(item, file->errorString()));
 
     const int fd = file->handle();
+    struct stat created;
+    if (::fstat(fd, &created) == 0)
+        written_.insert({created.st_dev, created.st_ino}, item);
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
     stream->KeepWritingBack(*writeback_, fd);
     if (FWrittenFiles)
-        stream->KeepDigest(FWrittenFiles->Add(*path));
+        stream->KeepDigest(FWrittenFiles->Add(*path, item));
     // The library holds the stream only while this extraction runs.
-    stream->SetFailureHandler([this, target = *path](const QString& reason) {
+    stream->SetFailureHandler([this, item](const QString& reason) {
         if (!callbackError_)
-            callbackError_ = std::make_exception_ptr(platform::Error(Text::CannotWrite(target, reason)));
+            callbackError_ = std::make_exception_ptr(platform::Error(Text::CannotWrite(item, reason)));
     });
     *outStream = static_cast<IOutStream*>(stream.detach());
 }

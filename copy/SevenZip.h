@@ -11,6 +11,7 @@
 #include "platform/FileWriteback.h"
 #include "platform/MemoryLibrary.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QVector>
@@ -106,12 +107,13 @@ public:
     std::uint64_t ToUInt64() const;
 };
 
-// Item property ids read from archives.
+// Item property ids read from archives, and the archive's error flags.
 enum ItemPropID : PROPID {
     kpidPath = 3,
     kpidName = 4,
     kpidIsDir = 6,
     kpidSize = 7,
+    kpidErrorFlags = 71,
 };
 
 // The argument of the library's handler property queries.
@@ -368,7 +370,19 @@ public:
 // The text for a library result: known codes by name, system error codes
 // (0x8007xxxx) by their system text.
 QString HResultText(HRESULT code);
-// Raises an error with HResultText for every code other than S_OK.
+
+// An error from a library result, with the code for callers that tell codes apart.
+class THResultError : public platform::Error {
+public:
+    explicit THResultError(HRESULT code)
+        : platform::Error(HResultText(code))
+        , Code(code)
+    {
+    }
+    HRESULT Code;
+};
+
+// Raises a THResultError for every code other than S_OK.
 void CheckHResult(HRESULT code);
 
 // ---- The binding's own archive interface ---------------------------------------
@@ -626,4 +640,6 @@ private:
         std::int32_t result;
     };
     QVector<DamagedItem> damaged_;
+    // The files this extraction created (device, inode), with their items.
+    QHash<std::pair<quint64, quint64>, QString> written_;
 };

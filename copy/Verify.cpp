@@ -16,9 +16,9 @@ namespace {
 // Large reads keep a stick busy; direct reads get no read-ahead.
 constexpr std::size_t ReadBackChunk = std::size_t(4) << 20;
 
-QString Differs(const QString& path)
+QString Differs(const QString& item)
 {
-    return QStringLiteral("The file %1 on the drive differs from the image.").arg(path);
+    return QStringLiteral("The file %1 on the drive differs from the image.").arg(item);
 }
 
 } // namespace
@@ -66,13 +66,13 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& P
             size += qint64(count);
             // A file that grew is told as soon as it passes its size.
             if (size > written.Size)
-                throw platform::Error(Differs(written.Path));
+                throw platform::Error(Differs(written.Item));
             done += qint64(count);
             if (Progress && !Progress(done))
                 return false;
         }
         if (size != written.Size || digest.Value() != written.Digest)
-            throw platform::Error(Differs(written.Path));
+            throw platform::Error(Differs(written.Item));
     }
     return true;
 }

@@ -26,7 +26,8 @@ private:
 };
 
 struct TWrittenFile {
-    QString Path;
+    QString Path; // on the drive
+    QString Item; // inside the image, as texts name it
     qint64 Size = 0;
     quint64 Digest = 0; // of the data written, once the file is closed
 };
@@ -35,7 +36,10 @@ struct TWrittenFile {
 // address while more are added, so a writer may hold on to its own.
 class TWrittenFiles {
 public:
-    TWrittenFile& Add(const QString& Path) { return files_.emplace_back(TWrittenFile {Path}); }
+    TWrittenFile& Add(const QString& Path, const QString& Item)
+    {
+        return files_.emplace_back(TWrittenFile {Path, Item});
+    }
     const std::deque<TWrittenFile>& Files() const { return files_; }
     qint64 TotalBytes() const;
 
@@ -49,5 +53,6 @@ using TReadBackProgress = std::function<bool(qint64 Done)>;
 // Reads every file of Files back from its device, not the page cache (see
 // platform::UncachedFile), and compares size and digest with what was
 // written; the data must have been flushed. False when Progress stopped it.
-// Throws platform::Error naming the file when it differs or cannot be read.
+// Throws platform::Error naming the file when it differs (by its path inside
+// the image) or cannot be read (by its path on the drive).
 bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& Progress);

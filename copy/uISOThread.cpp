@@ -1,5 +1,6 @@
 #include "copy/uISOThread.h"
 
+#include "copy/ImageListing.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 #include "platform/Volumes.h"
@@ -68,10 +69,9 @@ std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
 void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
     T7zProgressCallback Callback, TWrittenFiles* Files)
 {
-    const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+    const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
     archive->AssignProgressCallback(Sender, Callback);
     archive->RecordWrittenFiles(Files);
-    archive->OpenArchiveFile(ImageFile);
     platform::ReadAllocationTable(Folder);
     archive->ExtractAllToFolder(Folder);
     // "Copied" must mean on the device, not in the page cache.

@@ -59,6 +59,10 @@ bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& Dri
         DriveInfo.DriveIsUSB = storage.usb;
         DriveInfo.RawDeviceProperties = storage.rawProperties;
         DriveInfo.SerialNumber = storage.serialNumber;
+        DriveInfo.DiskDevice = storage.diskDevice;
+        DriveInfo.DiskVendor = storage.vendor;
+        DriveInfo.DiskModel = storage.model;
+        DriveInfo.DiskSize = storage.diskSize;
 
         DriveInfo.DeviceNumber = volume.DiskNumber();
 

@@ -13,7 +13,7 @@ class Volumes;
 struct TDriveInfo {
     QChar DriveLetter; // upper case, without colon
     QString DriveLabel; // trimmed; "NO_LABEL" when the volume has none
-    QString DriveFileSystem; // "FAT32", "exFAT", "NTFS", ...
+    QString DriveFileSystem; // "FAT32", "exFAT", "NTFS", ...; empty for a blank volume
     quint32 VolumeSerialNumber = 0; // identifies the volume
     bool DriveIsUSB = false; // the disk sits on the USB bus
     QString RawDeviceProperties; // USB disks: "vvvv:pppp manufacturer product"; else empty
@@ -21,6 +21,10 @@ struct TDriveInfo {
     qint64 TotalSpace = 0; // bytes of the volume's file system; -1 when unknown
     quint64 DeviceNumber = 0; // the disk's sequence number (diskseq), as the partitioning command selects it
     QString SerialNumber; // the USB device's serial number text, when it has one
+    QString DiskDevice; // the node of the disk that holds the volume: "/dev/sdb"
+    QString DiskVendor; // the disk's vendor and model as the system names them
+    QString DiskModel;
+    qint64 DiskSize = -1; // bytes of the whole disk; -1 when unknown
 };
 using PDriveInfo = TDriveInfo*;
 using TDriveList = QList<QChar>;
@@ -29,7 +33,9 @@ using TDriveList = QList<QChar>;
 // (and an empty list) when no drive letter can be read.
 bool GetDriveList(TDriveList& List);
 // Probes one drive. False, without message or exception, when any step fails;
-// an invalid letter leaves the record untouched.
+// an invalid letter leaves the record untouched. A volume without a file
+// system is probed as blank (no label, no file system, serial 0), so that it
+// can be listed and formatted.
 bool GetDriveInfo(QChar DriveLetter, TDriveInfo& DriveInfo);
 
 // The same over a given volume layer.

@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace platform {
 namespace {
@@ -32,7 +35,36 @@ std::optional<quint64> NumberAttribute(const QString& path)
     return ok ? std::optional(value) : std::nullopt;
 }
 
+void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QString>& disks, int depth)
+{
+    const QString path = QFileInfo(sysDir).canonicalFilePath();
+    if (path.isEmpty() || depth > 16)
+        return;
+    const bool partition = QFileInfo::exists(path + QStringLiteral("/partition"));
+    const QString device = partition ? QFileInfo(path).dir().canonicalPath() : path;
+    disks << QFileInfo(device).fileName();
+
+    const QDir slaves(path + QStringLiteral("/slaves"));
+    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        CollectDisksBeneath(sysRoot, slaves.filePath(slave), disks, depth + 1);
+
+    const QString backing = ReadAttribute(device + QStringLiteral("/loop/backing_file"));
+    struct stat file;
+    if (!backing.isEmpty() && stat(QFile::encodeName(backing).constData(), &file) == 0)
+        CollectDisksBeneath(sysRoot,
+            QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major(file.st_dev)).arg(minor(file.st_dev)),
+            disks, depth + 1);
+}
+
 } // namespace
+
+QSet<QString> DisksBeneath(const QString& sysRoot, unsigned major, unsigned minor)
+{
+    QSet<QString> disks;
+    CollectDisksBeneath(
+        sysRoot, QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major).arg(minor), disks, 0);
+    return disks;
+}
 
 QString ReadAttribute(const QString& path)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 // Reading the kernel's block device tree (sysfs). Every function takes the
@@ -29,5 +30,10 @@ QString UsbDevicePath(const QString& resolvedPath);
 
 // First line of a small sysfs attribute file, trimmed; empty when unreadable.
 QString ReadAttribute(const QString& path);
+
+// The disks beneath the block device major:minor: the disk itself for a
+// partition, and, through device-mapper and md slaves and loop backing files,
+// every disk it is built on. Names as in <sysRoot>/block.
+QSet<QString> DisksBeneath(const QString& sysRoot, unsigned major, unsigned minor);
 
 } // namespace platform

@@ -50,4 +50,10 @@ QByteArray LowerCase(QByteArray bytes)
     return bytes;
 }
 
+QString WithReason(const QString& status, const QString& reason)
+{
+    const QString trimmed = Trim(reason);
+    return trimmed.isEmpty() ? status : status + u' ' + trimmed;
+}
+
 } // namespace platform

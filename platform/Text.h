@@ -14,4 +14,9 @@ QString UpperCase(QString text);
 QString LowerCase(QString text);
 QByteArray LowerCase(QByteArray bytes);
 
+// A failure's status text with its reason after it: "Error on ... drive E:"
+// and "Cannot create file x: Invalid argument" give "Error on ... drive E:
+// Cannot create file x: Invalid argument". No reason leaves the text alone.
+QString WithReason(const QString& status, const QString& reason);
+
 } // namespace platform

@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -57,8 +59,9 @@ Signature ProbeSignature(int fd, const QString& path)
     blkid_probe_set_superblocks_flags(
         probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
     const int result = blkid_do_safeprobe(probe.get());
+    // A volume without a file system is blank, not unreadable: it can be formatted.
     if (result == 1)
-        Fail(path, QStringLiteral("no file system recognised"));
+        return {};
     if (result == -2)
         Fail(path, QStringLiteral("conflicting file system signatures"));
     if (result != 0)
@@ -106,20 +109,16 @@ std::pair<QByteArray, QByteArray> MountType(const Signature& signature)
     return {signature.type.toUtf8(), {}};
 }
 
-struct StatVfs {
-    qint64 total;
-    qint64 free;
-};
+} // namespace
 
-StatVfs QueryStatVfs(const QString& mountPoint)
+FileSystemSpace QueryFileSystemSpace(const QString& folder)
 {
     struct statvfs info { };
-    if (::statvfs(QFile::encodeName(mountPoint).constData(), &info) != 0)
-        Fail(mountPoint, SystemErrorText(errno));
-    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize)};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        Fail(folder, SystemErrorText(errno));
+    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize),
+        qint64(info.f_bsize)};
 }
-
-} // namespace
 
 struct Volumes::Present {
     BlockVolume volume;
@@ -184,6 +183,13 @@ StorageDescriptor VolumeHandle::Storage() const
     if (resolved.isEmpty())
         Fail(diskSysPath_, QStringLiteral("the disk has no system entry"));
     StorageDescriptor descriptor;
+    descriptor.diskDevice = QFileInfo(devicePath_).path() + u'/' + QFileInfo(diskSysPath_).fileName();
+    bool sized = false;
+    descriptor.diskSize = ReadAttribute(diskSysPath_ + QStringLiteral("/size")).toLongLong(&sized) * 512;
+    if (!sized)
+        descriptor.diskSize = -1;
+    descriptor.vendor = ReadAttribute(diskSysPath_ + QStringLiteral("/device/vendor"));
+    descriptor.model = ReadAttribute(diskSysPath_ + QStringLiteral("/device/model"));
     const QString usb = UsbDevicePath(resolved);
     if (usb.isEmpty())
         return descriptor;
@@ -197,6 +203,11 @@ StorageDescriptor VolumeHandle::Storage() const
             raw.append(attribute(text));
     descriptor.rawProperties = raw.join(u' ');
     descriptor.serialNumber = attribute("serial");
+    // Disks without a SCSI identity (card readers of other kinds) go by their USB names.
+    if (descriptor.vendor.isEmpty() && descriptor.model.isEmpty()) {
+        descriptor.vendor = attribute("manufacturer");
+        descriptor.model = attribute("product");
+    }
     return descriptor;
 }
 
@@ -213,7 +224,7 @@ quint64 VolumeHandle::DiskNumber() const
 qint64 VolumeHandle::TotalSpace() const
 {
     if (!mountPoint_.isEmpty())
-        return QueryStatVfs(mountPoint_).total;
+        return QueryFileSystemSpace(mountPoint_).total;
     const QString path = volumeSysPath_ + QStringLiteral("/size");
     bool ok = false;
     const qint64 sectors = ReadAttribute(path).toLongLong(&ok);
@@ -226,7 +237,7 @@ qint64 VolumeHandle::FreeSpace() const
 {
     if (mountPoint_.isEmpty())
         Fail(devicePath_, QStringLiteral("the volume is not mounted"));
-    return QueryStatVfs(mountPoint_).free;
+    return QueryFileSystemSpace(mountPoint_).free;
 }
 
 Volumes::Volumes(SystemRoots roots)
@@ -303,6 +314,23 @@ QList<Volumes::Present> Volumes::RefreshLocked()
     return present;
 }
 
+QList<quint64> Volumes::DisksHolding(const QString& path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    QList<quint64> numbers;
+    for (const QString& disk : DisksBeneath(roots_.sys, major(status.st_dev), minor(status.st_dev))) {
+        bool ok = false;
+        const quint64 number
+            = ReadAttribute(roots_.sys + QStringLiteral("/block/") + disk + QStringLiteral("/diskseq"))
+                  .toULongLong(&ok);
+        if (ok)
+            numbers.append(number);
+    }
+    return numbers;
+}
+
 QList<QChar> Volumes::Letters()
 {
     QMutexLocker lock(&mutex_);
@@ -328,7 +356,7 @@ VolumeHandle Volumes::Open(QChar letter)
         return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
             entry.volume.volumeSysPath, entry.mountPoint);
     }
-    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+    throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
 }
 
 QString Volumes::RootFolder(QChar letter)
@@ -346,7 +374,10 @@ QString Volumes::RootFolder(QChar letter)
         if (fd < 0)
             Fail(device, SystemErrorText(errno));
         const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-        const auto [type, data] = MountType(ProbeSignature(fd, device));
+        const Signature signature = ProbeSignature(fd, device);
+        if (signature.type.isEmpty())
+            Fail(device, QStringLiteral("no file system recognised"));
+        const auto [type, data] = MountType(signature);
 
         const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
         const bool made = !QFileInfo::exists(target);
@@ -364,7 +395,7 @@ QString Volumes::RootFolder(QChar letter)
         ownMounts_.insert(upper, {entry.volume.name, target, MountOwner::Process, made});
         return target;
     }
-    Fail(DriveName(upper), QStringLiteral("no volume has this drive letter"));
+    throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
 }
 
 void Volumes::RecordCommandMount(QChar letter)

@@ -28,7 +28,8 @@ struct SystemRoots {
     QString mnt = QStringLiteral("/mnt");
 };
 
-// What a volume's file system says about itself.
+// What a volume's file system says about itself. A blank volume (no file
+// system recognised) has an empty label and file system, and serial 0.
 struct VolumeInformation {
     QString label; // as stored (not trimmed); empty when the volume has none
     QString fileSystem; // "FAT32", "FAT" (FAT12/16), "exFAT", "NTFS", else the type upper-cased
@@ -40,7 +41,21 @@ struct StorageDescriptor {
     bool usb = false; // the disk's device path runs through a USB device
     QString rawProperties; // USB disks: "vvvv:pppp manufacturer product"; empty otherwise
     QString serialNumber; // the USB device's serial number text; empty when it has none
+    QString diskDevice; // the whole disk's node: "/dev/sdb"
+    QString vendor; // the disk's vendor and model as the system names them; for USB
+    QString model; //   disks without them, the USB manufacturer and product
+    qint64 diskSize = -1; // bytes of the whole disk; -1 when unknown
 };
+
+// The file system that holds a folder (statvfs): bytes in all, bytes free
+// for the user, and the block size it allocates in (a FAT cluster). Throws
+// platform::Error naming the folder and the reason.
+struct FileSystemSpace {
+    qint64 total = 0;
+    qint64 free = 0;
+    qint64 blockSize = 0;
+};
+FileSystemSpace QueryFileSystemSpace(const QString& folder);
 
 // One volume opened for queries: its device node held open read-only and
 // non-blocking for the life of the handle. Each query asks the system afresh
@@ -57,7 +72,7 @@ public:
     QString name() const { return name_; }
     QString devicePath() const { return devicePath_; }
 
-    VolumeInformation Information() const; // libblkid probe; no file system recognised is a failure
+    VolumeInformation Information() const; // libblkid probe; a blank volume is no failure
     StorageDescriptor Storage() const; // fails when the disk has no sysfs entry
     quint64 DiskNumber() const; // the disk's diskseq
     qint64 TotalSpace() const; // file system size when mounted, else volume size
@@ -99,6 +114,10 @@ public:
     // platform::Error naming device and reason.
     QString RootFolder(QChar letter);
 
+    // The disk numbers (diskseq) of the disks that hold the file or folder
+    // at `path`, through partitions, device-mapper, md and loop devices;
+    // empty when it lies on no block device (or cannot be looked at).
+    QList<quint64> DisksHolding(const QString& path);
     // Mounts this program made, and how: a stick can be pulled only once they
     // are gone, so each is released when its job ends and at close.
     enum class MountOwner {

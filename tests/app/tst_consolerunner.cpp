@@ -53,6 +53,41 @@ private slots:
         QCOMPARE(output.HasPhrase(), found);
     }
 
+    // A failure's message: the last line that holds more than blanks.
+    void lastLine_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("last of several")
+            << QList<QByteArray> {"Disk 2 is selected.\r\nCannot mount: busy\r\n\n  \n"}
+            << "Cannot mount: busy";
+        QTest::newRow("split over reads, blanks kept inside") << QList<QByteArray> {
+            "first\nDiskPart has ", "encountered an error\n"} << "DiskPart has encountered an error";
+        QTest::newRow("nothing") << QList<QByteArray> {" \n"} << "";
+    }
+    void lastLine()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QString, line);
+        ConsoleOutput output;
+        for (const QByteArray& chunk : chunks)
+            output.Append(chunk);
+        QCOMPARE(output.LastLine(), line);
+    }
+
+    void runWithMessage()
+    {
+        const ConsoleRun failed
+            = RunConsoleCommandWithMessage(Shell(QStringLiteral("echo one; echo 'no disk 9'")), {});
+        QVERIFY(!failed.Succeeded);
+        QCOMPARE(failed.Message, QStringLiteral("no disk 9"));
+        const ConsoleRun missing
+            = RunConsoleCommandWithMessage(QStringLiteral("\"/nonexistent/diskpart\" /s x"), {});
+        QVERIFY(!missing.Succeeded);
+        QCOMPARE(missing.Message,
+            QStringLiteral("Cannot start \"/nonexistent/diskpart\": No such file or directory"));
+    }
+
     void run_data()
     {
         QTest::addColumn<QString>("script");

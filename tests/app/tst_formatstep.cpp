@@ -158,10 +158,18 @@ private slots:
         QTest::addColumn<QString>("lastStatus");
         QTest::newRow("success") << QStringLiteral("DiskPart successfully assigned the drive letter") << true
                                  << true << QStringLiteral("Drive E: successfully formatted.");
-        QTest::newRow("failure") << QStringLiteral("DiskPart has encountered an error") << true << false
-                                 << QStringLiteral("Error on formatting drive E:");
+        // A failure's status ends in the command's own last line.
+        QTest::newRow("failure")
+            << QStringLiteral(
+                   "Disk 2 is now the selected disk.\nDiskPart has encountered an error: it is busy.\n")
+            << true << false
+            << QStringLiteral("Error on formatting drive E: DiskPart has encountered an error: it is busy.");
+        QTest::newRow("failure without a word")
+            << QString() << true << false
+            << QStringLiteral("Error on formatting drive E: the partitioning command gave no message");
         QTest::newRow("never started")
-            << QString() << false << false << QStringLiteral("Error on formatting drive E:");
+            << QString() << false << false
+            << QStringLiteral("Error on formatting drive E: Cannot start \"%1\": No such file or directory");
     }
     void step()
     {
@@ -173,6 +181,8 @@ private slots:
         QVERIFY(tools.isValid());
         const QString command
             = startable ? MakeCommand(tools, output) : tools.filePath(QStringLiteral("none"));
+        if (!startable)
+            lastStatus = lastStatus.arg(command);
         QStringList events;
         const bool formatted = RunFormatStep(
             2, u'e', QStringLiteral("boot"), [&](const QString& s) { events << s; },

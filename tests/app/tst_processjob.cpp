@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using platform::MessageBoxRequest;
 using platform::MessageResult;
@@ -31,9 +33,10 @@ struct JobFixture {
             qFatal("cannot make the sticks");
         Command = Work.filePath(QStringLiteral("diskpart"));
         WriteFile(Command,
-            QStringLiteral("#!/bin/sh\ncat \"$2\" >>'%1'\n"
-                           "if grep -q REMOVE \"$2\"; then echo 'DiskPart successfully removed the drive "
-                           "letter.'; else echo 'DiskPart %2.'; fi\n")
+            QStringLiteral(
+                "#!/bin/sh\ncat \"$2\" >>'%1'\n"
+                "if grep -q REMOVE \"$2\"; then echo 'DiskPart successfully removed the drive "
+                "letter.'; else echo 'Disk 9 is now the selected disk.'; echo 'DiskPart %2.'; fi\n")
                 .arg(Work.filePath(QStringLiteral("script")),
                     formatSucceeds ? QStringLiteral("successfully assigned the drive letter")
                                    : QStringLiteral("has encountered an error"))
@@ -45,6 +48,15 @@ struct JobFixture {
             .PartitionCommand = Command,
             .BeforeReadBack = {}});
         Form->ComboBoxUSBDevice->setCurrentIndex(1);
+    }
+
+    // Zeroes the job's stick, as an interrupted format leaves it, and reads
+    // the list again.
+    void MakeBlank()
+    {
+        if (!Tree.MakeNode(Stick, 40 << 20))
+            qFatal("cannot blank the stick");
+        Form->FillDeviceList(u'D');
     }
 
     QByteArray Script() const
@@ -101,6 +113,21 @@ private slots:
             {"-quiet", "-udf", "-o", work_.filePath(QStringLiteral("MRVN_x64.iso")), source}));
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
             {"-quiet", "-o", work_.filePath(QStringLiteral("plain.iso")), source}));
+
+        // Images the check refuses: names in other case, names FAT32 cannot
+        // hold, a file larger than the 40 MiB stick.
+        const auto image = [this](const QString& name, const QStringList& files, qint64 size) {
+            const QString tree = work_.filePath(name);
+            for (const QString& file : files) {
+                WriteFile(tree + u'/' + file, {});
+                QFile::resize(tree + u'/' + file, size);
+            }
+            return fixture::Run(QStringLiteral("genisoimage"),
+                {"-quiet", "-udf", "-o", work_.filePath(name + QStringLiteral(".iso")), tree});
+        };
+        QVERIFY(image(QStringLiteral("case"), {"Readme.TXT", "README.txt", "readme.txt"}, 10));
+        QVERIFY(image(QStringLiteral("names"), {"<>|_", "trail ", "x1 ", "x2 ", "x3 ", "x4 ", "x5 "}, 10));
+        QVERIFY(image(QStringLiteral("big"), {"sources/install.wim"}, 41 << 20));
     }
     void cleanupTestCase() { library_.reset(); }
 
@@ -123,9 +150,6 @@ private slots:
         const QString formatFailed = QStringLiteral("Error on formatting drive D:");
         const QString copying = QStringLiteral("Copying ISO content to drive D:...");
         const QString copiedText = QStringLiteral("ISO content successfully copied to drive D:");
-        const QString copyFailed
-            = QStringLiteral("Error on copying ISO content to drive D: S_FALSE (0x00000001): "
-                             "The data is not of the expected kind, or the operation was stopped");
         const auto ok = MessageResult::Ok;
         const auto yes = MessageResult::Yes;
 
@@ -137,9 +161,11 @@ private slots:
         QTest::newRow("both") << true << true << iso << true << yes << false << QStringList {"Are you sure?"}
                               << QStringList {formatting, formatted, copying, copiedText} << true
                               << QChar(u'D');
+        // A failed format ends the job with the command's message; nothing is copied.
         QTest::newRow("both, format fails")
             << true << true << iso << false << yes << false << QStringList {"Are you sure?"}
-            << QStringList {formatting, formatFailed, copying, copiedText} << true << QChar(u'D');
+            << QStringList {formatting, formatFailed + QStringLiteral(" DiskPart has encountered an error.")}
+            << false << QChar(u'D');
         QTest::newRow("both, answered No")
             << true << true << iso << true << MessageResult::No << false << QStringList {"Are you sure?"}
             << QStringList() << false << QChar(u'D');
@@ -156,8 +182,8 @@ private slots:
             << true << true << QStringLiteral("%1/none.iso") << true << yes << false
             << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C');
         QTest::newRow("image without UDF")
-            << false << true << QStringLiteral("%1/plain.iso") << true << ok << false << QStringList()
-            << QStringList {copying, copyFailed} << false << QChar(u'D');
+            << false << true << QStringLiteral("%1/plain.iso") << true << ok << false
+            << QStringList {"Cannot Process"} << QStringList() << false << QChar(u'D');
         QTest::newRow("neither box ticked") << false << false << iso << true << ok << false << QStringList()
                                             << QStringList() << false << QChar(u'C');
     }
@@ -224,11 +250,15 @@ private slots:
         QCOMPARE(answered.Requests.size(), 1);
         const MessageBoxRequest& box = answered.Requests[0];
         QCOMPARE(box.Owner, &form);
+        // The question, then the disk as the system knows it and the volumes
+        // on it: the other stick's volume is not among them.
         QCOMPARE(box.Text,
             description
                 + QStringLiteral(
-                    " will be formatted and all partitions in the drive will be deleted. Are you sure "
-                    "to continue?"));
+                    " will be formatted and all partitions in the drive will be deleted. Are you "
+                    "sure to continue?\n\nDisk: SanDisk Cruzer Blade, %1, 0.04 GB\nVolumes that "
+                    "will be lost: STICK (D:)")
+                      .arg(f.Tree.NodePath(QStringLiteral("sdd"))));
         QCOMPARE(box.Icon, platform::MessageIcon::Question);
         QCOMPARE(box.Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(box.DefaultButton, 1);
@@ -240,6 +270,139 @@ private slots:
                 "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
                 "REMOVE LETTER=D\r\nEXIT\r\n"));
         QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
+    }
+
+    // A job that cannot finish is refused before anything is written: one
+    // box naming the rule and the items, no confirmation, the partitioning
+    // command never run, nothing copied, the window idle again.
+    void refusedBeforeAnythingIsWritten_data()
+    {
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QString>("iso"); // in the images' folder
+        QTest::addColumn<bool>("blank");
+        QTest::addColumn<QString>("text"); // the box's text starts so; %1 is the images' folder
+
+        const QString nothing = QStringLiteral("\n\nNothing was written to drive D:.");
+        QTest::newRow("names in other case")
+            << true << "case.iso" << false
+            << "These items would land on the file or folder of another item, as FAT32 does not tell upper "
+               "and "
+               "lower case apart:\n    Readme.TXT (same name as README.txt)\n    readme.txt (same name as "
+               "README.txt)"
+                + nothing;
+        QTest::newRow("names FAT32 cannot hold") << false << "names.iso" << false
+                                                 << "These items have names that FAT32 cannot hold:\n    "
+                                                    "<>|_ (the character <)\n    trail  (ends in "
+                                                    "a space)\n    x1  (ends in a space)\n    x2  (ends in a "
+                                                    "space)\n    x3  (ends in a space)\n    "
+                                                    "and 2 more"
+                + nothing;
+        QTest::newRow("not a UDF image")
+            << false << "plain.iso" << false
+            << "The ISO file cannot be copied: %1/plain.iso is not a UDF image." + nothing;
+        QTest::newRow("larger than the stick")
+            << true << "big.iso" << false
+            << QStringLiteral("The files need 0.04 GB on drive D:, but the new FAT32 volume holds 0.04 GB (");
+        QTest::newRow("blank stick, copy only")
+            << false << "MRVN_x64.iso" << true
+            << "Drive D: has no file system. Tick \"Format Selected USB Device\" to give it one first."
+                + nothing;
+    }
+    void refusedBeforeAnythingIsWritten()
+    {
+        QFETCH(bool, format);
+        QFETCH(QString, iso);
+        QFETCH(bool, blank);
+        QFETCH(QString, text);
+        JobFixture f;
+        if (blank)
+            f.MakeBlank();
+        TMainForm& form = *f.Form;
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(true);
+        form.EditISOFile->setText(work_.filePath(iso));
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+
+        QVERIFY(f.Idle());
+        QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
+        const MessageBoxRequest& box = answered.Requests[0];
+        QVERIFY2(box.Text.startsWith(text.replace(QStringLiteral("%1"), work_.path())), qPrintable(box.Text));
+        QCOMPARE(box.Icon, platform::MessageIcon::Warning);
+        QCOMPARE(box.Buttons, platform::MessageButtons::Ok);
+        QVERIFY(f.Script().isEmpty());
+        QVERIFY(FileTree(f.Root.path()).isEmpty());
+        QCOMPARE(form.StatusText(), QString());
+        QCOMPARE(form.SelectedDriveInfo()->DriveLetter, QChar(u'D'));
+        QVERIFY(form.ButtonProcess->isEnabled());
+    }
+
+    // A stick without a file system is listed, and can be formatted and
+    // copied onto.
+    void blankStickIsListedAndFormatted()
+    {
+        JobFixture f;
+        f.MakeBlank();
+        TMainForm& form = *f.Form;
+        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QVERIFY2(form.ComboBoxUSBDevice->itemText(1).startsWith(QStringLiteral("(NO_LABEL) (D:) [Disk 9] [")),
+            qPrintable(form.ComboBoxUSBDevice->itemText(1)));
+        QCOMPARE(form.SelectedDriveInfo()->DriveFileSystem, QString());
+        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(answered.Captions(), QStringList {"Are you sure?"});
+        QCOMPARE(form.StatusText(), QStringLiteral("ISO content successfully copied to drive D:"));
+        QVERIFY(!f.Script().isEmpty());
+        QCOMPARE(FileTree(f.Root.path()), sourceTree_);
+    }
+
+    // Formatting the disk that holds the program's folder, or the ISO file a
+    // copy reads, is refused.
+    void diskHoldsTheJobsFiles_data()
+    {
+        QTest::addColumn<bool>("programFolder");
+        QTest::addColumn<QString>("text"); // %1: the path held
+        QTest::newRow("program folder")
+            << true
+            << "Drive D: holds the folder of this program (%1). Formatting it would "
+               "delete the program while it runs.\n\nNothing was written to drive D:.";
+        QTest::newRow("ISO file")
+            << false
+            << "Drive D: holds the ISO file itself (%1). Formatting it would delete the "
+               "image before its content is copied.\n\nNothing was written to drive D:.";
+    }
+    void diskHoldsTheJobsFiles()
+    {
+        QFETCH(bool, programFolder);
+        QFETCH(QString, text);
+        JobFixture f;
+        // The ISO file on another file system than the program's folder.
+        QTemporaryDir other(QStringLiteral("/dev/shm/stickwright-XXXXXX"));
+        const QString iso = other.filePath(QStringLiteral("job.iso"));
+        QVERIFY(QFile::copy(work_.filePath(QStringLiteral("MRVN_x64.iso")), iso));
+        struct stat held, program;
+        QVERIFY(stat(QFile::encodeName(programFolder ? f.Work.path() : iso).constData(), &held) == 0);
+        QVERIFY(stat(QFile::encodeName(f.Work.path()).constData(), &program) == 0);
+        if (!programFolder && held.st_dev == program.st_dev)
+            QSKIP("/dev/shm is no file system of its own here");
+        // The fixture's stick holds the file system of the file.
+        const QString links = f.Tree.roots().sys + QStringLiteral("/dev/block");
+        QVERIFY(QDir().mkpath(links));
+        QVERIFY(QFile::link(QFileInfo(f.Tree.roots().sys + QStringLiteral("/block/sdd")).canonicalFilePath()
+                + QStringLiteral("/sdd1"),
+            links + QStringLiteral("/%1:%2").arg(major(held.st_dev)).arg(minor(held.st_dev))));
+
+        TMainForm& form = *f.Form;
+        form.CheckBoxCopyISOContentToUSBDevice->setChecked(!programFolder);
+        form.EditISOFile->setText(iso);
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+        QVERIFY(f.Idle());
+        QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
+        QCOMPARE(answered.Requests[0].Text, text.arg(programFolder ? f.Work.path() : iso));
+        QVERIFY(f.Script().isEmpty());
     }
 
     void isoNotFoundText_data()

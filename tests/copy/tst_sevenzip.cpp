@@ -361,14 +361,40 @@ private slots:
         QVERIFY(QDir().mkpath(target + QStringLiteral("/top.txt")));
         ComPtr<T7zInArchive> archive = OpenImage(image);
         const QString error = ErrorOf([&] { archive->ExtractAllToFolder(target); });
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot create file %1/top.txt: ").arg(target)),
-            qPrintable(error));
+        // Named by its path inside the image.
+        QCOMPARE(error, QStringLiteral("Cannot create file top.txt: File exists"));
         QVERIFY(!archive->ExtractionFieldsSet());
         // The archive stays usable.
         archive->ExtractAllToFolder(NewTarget());
         // An empty path never means the root folder.
         QCOMPARE(ErrorOf([&] { archive->ExtractAllToFolder(QString()); }),
             QStringLiteral("No target folder given for the extraction"));
+    }
+
+    // A second item that reaches a file this extraction wrote (here through
+    // a folder link on the target; on FAT32 through a name in other case)
+    // fails the copy, naming both items; the first file keeps its content.
+    void neverReplacesItsOwnFile()
+    {
+        const QString linked = work.filePath(QStringLiteral("linked"));
+        WriteFile(linked + QStringLiteral("/A/x.txt"), "first\n");
+        WriteFile(linked + QStringLiteral("/B/x.txt"), "second\n");
+        const QString linkedImage = work.filePath(QStringLiteral("linked.iso"));
+        Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", linkedImage, linked});
+        const QString target = NewTarget();
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/A")));
+        QVERIFY(QFile::link(QStringLiteral("A"), target + QStringLiteral("/B")));
+
+        ComPtr<T7zInArchive> archive = OpenImage(linkedImage);
+        QCOMPARE(ErrorOf([&] { archive->ExtractAllToFolder(target); }),
+            QStringLiteral("Cannot create file B/x.txt: the copy wrote A/x.txt to the same file"));
+        QCOMPARE(ReadFile(target + QStringLiteral("/A/x.txt")), QByteArray("first\n"));
+        // Files that were there before the extraction are still replaced.
+        QVERIFY(QFile::remove(target + QStringLiteral("/B")));
+        WriteFile(target + QStringLiteral("/A/x.txt"), "old\n");
+        archive->ExtractAllToFolder(target);
+        QCOMPARE(ReadFile(target + QStringLiteral("/A/x.txt")), QByteArray("first\n"));
+        QCOMPARE(ReadFile(target + QStringLiteral("/B/x.txt")), QByteArray("second\n"));
     }
 
     void damagedItemFails()

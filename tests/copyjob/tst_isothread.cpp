@@ -41,11 +41,9 @@ private slots:
             = QStringLiteral("ISO copy process stopped. Drive E: holds an incomplete copy.");
         QTest::newRow("copied") << "udf.iso" << false << false
                                 << "ISO content successfully copied to drive E:" << true;
-        QTest::newRow("no UDF")
-            << "plain.iso" << false << false
-            << "Error on copying ISO content to drive E: S_FALSE (0x00000001): The data is "
-               "not of the expected kind, or the operation was stopped"
-            << false;
+        // A failure's reason follows the status text; %1 is the image.
+        QTest::newRow("no UDF") << "plain.iso" << false << false
+                                << "Error on copying ISO content to drive E: %1 is not a UDF image" << false;
         QTest::newRow("no image") << "missing.iso" << false << false
                                   << "Error on copying ISO content to drive E: Cannot open file %1: No such "
                                      "file or directory"
@@ -54,9 +52,7 @@ private slots:
         QTest::newRow("cancel wins over an error") << "plain.iso" << true << false << stopped << false;
         QTest::newRow("drive gone")
             << "udf.iso" << false << true
-            << "Error on copying ISO content to drive E: C:: no volume has this drive "
-               "letter"
-            << false;
+            << "Error on copying ISO content to drive E: No volume has the drive letter E:" << false;
     }
     void outcome()
     {
@@ -121,10 +117,10 @@ private slots:
         QTest::addColumn<QString>("outcome"); // %1: the root folder
         QTest::newRow("release fails")
             << true << false << "Error on copying ISO content to drive C: %1: cannot be unmounted: busy";
+        // Named by its path inside the image.
         QTest::newRow("changed on the drive") << false << true
                                               << "Error on copying ISO content to drive C: The file "
-                                                 "%1/sources/boot.wim on the drive differs from "
-                                                 "the image.";
+                                                 "sources/boot.wim on the drive differs from the image.";
     }
     void failuresAfterTheCopy()
     {
@@ -154,7 +150,7 @@ private slots:
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
-        QCOMPARE(ended[0][0].toString(), outcome.arg(root.path()));
+        QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
     }
 
     void outcomeText_data()

@@ -92,7 +92,7 @@ private slots:
     void readBackFindsChanges_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("error"); // %1: the changed file
+        QTest::addColumn<QString>("error"); // %1: the file inside the image, %2 on the drive
         QTest::newRow("unchanged") << ""
                                    << "";
         QTest::newRow("one byte") << "byte"
@@ -102,7 +102,7 @@ private slots:
         QTest::newRow("longer") << "append"
                                 << "The file %1 on the drive differs from the image.";
         QTest::newRow("gone") << "remove"
-                              << "Cannot read back file %1: No such file or directory";
+                              << "Cannot read back file %2: No such file or directory";
     }
     void readBackFindsChanges()
     {
@@ -134,7 +134,7 @@ private slots:
                 return true;
             }));
         });
-        QCOMPARE(raised, error.isEmpty() ? QString() : error.arg(path));
+        QCOMPARE(raised, QString(error).replace(u"%1"_qs, u"sources/install.wim"_qs).replace(u"%2"_qs, path));
         if (error.isEmpty())
             QCOMPARE(last, files.TotalBytes());
     }
@@ -183,7 +183,7 @@ private slots:
         const QString path = target.filePath(QStringLiteral("boot/bcd"));
         WriteFile(path, QByteArray(5000, 'c'));
         QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, {}); }),
-            QStringLiteral("The file %1 on the drive differs from the image.").arg(path));
+            QStringLiteral("The file boot/bcd on the drive differs from the image."));
     }
 };
 

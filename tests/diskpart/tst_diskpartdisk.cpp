@@ -1,5 +1,6 @@
 // The partitioning command on real loop devices. Needs root.
 
+#include "Boot.h"
 #include "Disk.h"
 #include "SystemTables.h"
 #include "platform/ChildProcess.h"
@@ -10,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -161,6 +163,28 @@ private slots:
             volume.constData());
         const platform::ProgramRun check = Run({"fsck.fat", "-n", disk.partition(1)});
         QVERIFY2(check.succeeded, check.output.constData());
+
+        // BIOS boot code: GRUB's boot.img in the MBR's code area, its jump
+        // over the drive check made two NOPs, and the loader in the
+        // sectors before the partition, the rest of them zero.
+        const QString grub = diskpart::GrubPcDirectory();
+        const QByteArray head = ReadAll(disk.node).left(2048 * 512);
+        QCOMPARE(head.size(), 2048 * 512);
+        QByteArray code = ReadAll(grub + QStringLiteral("/boot.img")).left(440);
+        QCOMPARE(code.size(), 440);
+        code.replace(0x66, 2, "\x90\x90");
+        QCOMPARE(head.left(440), code);
+        QCOMPARE(head.mid(510, 2), QByteArray("\x55\xaa"));
+        const qint64 sectors = qFromLittleEndian<quint16>(head.constData() + 2 * 512 - 4) + 1;
+        QVERIFY2(sectors > 2 && sectors < 2048, qPrintable(QString::number(sectors)));
+        QVERIFY2(run.output.contains(
+                     QStringLiteral("BIOS boot code written: MBR bytes 0-439 and sectors 1-%1 (GRUB)")
+                         .arg(sectors)
+                         .toLatin1()),
+            run.output.constData());
+        QCOMPARE(head.mid(512, 0x1f4), ReadAll(grub + QStringLiteral("/diskboot.img")).left(0x1f4));
+        QCOMPARE(head.mid(512, sectors * 512), diskpart::MakeBiosLoader().Core);
+        QCOMPARE(head.mid((1 + sectors) * 512), QByteArray((2047 - sectors) * 512, '\0'));
     }
 
     // This kernel has no vfat: the mount fails, and must fail cleanly.

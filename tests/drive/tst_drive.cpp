@@ -1,5 +1,6 @@
 #include "drive/uDrive.h"
 #include "platform/Error.h"
+#include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QStandardPaths>
@@ -68,6 +69,50 @@ private slots:
         // Not mounted: the volume's size, free space unknown.
         QCOMPARE(info.TotalSpace, kImageBytes);
         QCOMPARE(info.FreeSpace, qint64(-1));
+        // The whole disk: its node and size, and without a SCSI identity the
+        // USB device's names.
+        QCOMPARE(info.DiskDevice, tree.NodePath(QStringLiteral("sdb")));
+        QCOMPARE(info.DiskSize, kImageBytes + (1 << 20));
+        QCOMPARE(info.DiskVendor, QStringLiteral("SanDisk"));
+        QCOMPARE(info.DiskModel, QStringLiteral("Cruzer Blade"));
+
+        // The disk's own vendor and model win when it has them.
+        const QString device = tree.roots().sys + QStringLiteral("/block/sdb/device/");
+        WriteFile(device + QStringLiteral("vendor"), "Kingston\n");
+        WriteFile(device + QStringLiteral("model"), "DataTraveler 3.0\n");
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DiskVendor, QStringLiteral("Kingston"));
+        QCOMPARE(info.DiskModel, QStringLiteral("DataTraveler 3.0"));
+    }
+
+    // A volume without a file system (left by an interrupted format, or a new
+    // card) is probed as blank so that it can be listed and formatted.
+    void blankVolume_data()
+    {
+        QTest::addColumn<bool>("partitioned");
+        QTest::newRow("partition") << true;
+        QTest::newRow("whole disk") << false;
+    }
+    void blankVolume()
+    {
+        QFETCH(bool, partitioned);
+        FixtureTree tree;
+        if (partitioned) {
+            QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 4, QStringLiteral("OLD")).isEmpty());
+            QVERIFY(tree.MakeNode(QStringLiteral("sdd1"), kImageBytes));
+        } else {
+            tree.AddDisk(QStringLiteral("sdd"), Bus::Usb, 4, kImageBytes / 512);
+            QVERIFY(tree.MakeNode(QStringLiteral("sdd"), kImageBytes));
+        }
+        platform::Volumes volumes(tree.roots());
+        TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QCOMPARE(info.DriveLabel, QStringLiteral("NO_LABEL"));
+        QCOMPARE(info.DriveFileSystem, QString());
+        QCOMPARE(info.VolumeSerialNumber, 0u);
+        QVERIFY(info.DriveIsUSB);
+        QCOMPARE(info.DeviceNumber, quint64(4));
+        QCOMPARE(info.TotalSpace, kImageBytes);
     }
 
     void mountedStickReportsFileSystemSpace()
@@ -122,7 +167,6 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::newRow("card reader slot without medium") << "no medium";
-        QTest::newRow("no file system") << "blank";
         QTest::newRow("disk without sequence number") << "no diskseq";
         QTest::newRow("node gone after the list was read") << "node gone";
         QTest::newRow("disk gone after the list was read") << "disk gone";
@@ -135,8 +179,6 @@ private slots:
             tree.AddDisk(QStringLiteral("sdd"), Bus::Usb, 4, 0);
         } else {
             QVERIFY(!tree.AddUsbStick(QStringLiteral("sdd"), 4, QStringLiteral("X")).isEmpty());
-            if (situation == u"blank")
-                QVERIFY(tree.MakeNode(QStringLiteral("sdd1"), kImageBytes));
             if (situation == u"no diskseq")
                 QVERIFY(QFile::remove(tree.roots().sys + QStringLiteral("/block/sdd/diskseq")));
         }
@@ -427,7 +469,7 @@ private slots:
             volumes.RootFolder(u'q');
             QFAIL("a letter without a volume gave a folder");
         } catch (const platform::Error& error) {
-            QCOMPARE(error.message(), QStringLiteral("Q:: no volume has this drive letter"));
+            QCOMPARE(error.message(), QStringLiteral("No volume has the drive letter Q:"));
         }
     }
 };

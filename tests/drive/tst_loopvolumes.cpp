@@ -98,19 +98,22 @@ private slots:
         QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
         platform::Volumes volumes(tree.roots());
         TDriveInfo info;
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QVERIFY(info.DriveIsUSB);
+        QCOMPARE(info.DeviceNumber, quint64(21));
+        // A blank volume is listed to be formatted: no label, no file system.
         if (fileSystem.isEmpty()) {
-            QVERIFY(!GetDriveInfo(volumes, u'C', info));
+            QCOMPARE(info.DriveLabel, QStringLiteral("NO_LABEL"));
+            QCOMPARE(info.DriveFileSystem, QString());
+            QCOMPARE(info.VolumeSerialNumber, 0u);
             return;
         }
-        QVERIFY(GetDriveInfo(volumes, u'C', info));
         const QString label = BlkidTag(loop->path(), QStringLiteral("LABEL"));
         QCOMPARE(info.DriveLabel, label.isEmpty() ? QStringLiteral("NO_LABEL") : label);
         QCOMPARE(info.DriveFileSystem, fileSystem);
         const QString uuid = BlkidTag(loop->path(), QStringLiteral("UUID"));
         QVERIFY(!uuid.isEmpty());
         QCOMPARE(info.VolumeSerialNumber, QString(uuid).remove(u'-').left(8).toUInt(nullptr, 16));
-        QVERIFY(info.DriveIsUSB);
-        QCOMPARE(info.DeviceNumber, quint64(21));
     }
 
     // A real mount at <mnt>/e on the real system: letter E by the mount,

@@ -97,6 +97,24 @@ for row in "${cases[@]}" "${files_cases[@]/#/files:}"; do
   fi
 done
 
+# A stick of 3 GiB: the partition's size is exact past 2^31 bytes, so the
+# checks that copy the partition see the whole volume.
+big_sectors=$((3 << 21))
+truncate -s $((big_sectors * 512)) big.img
+printf 'label: dos\nstart=2048, type=c, bootable\n' | sfdisk -q big.img
+mkfs.fat -F 32 -n BIGSTICK --offset 2048 big.img $(((big_sectors - 2048) / 2)) >/dev/null
+size=$(_partition_size big.img)
+if [[ $size != $(((big_sectors - 2048) * 512)) ]]; then
+  echo "big stick: partition size $size instead of $(((big_sectors - 2048) * 512))"
+  failed=1
+elif ! out=$(check_fsck_clean big.img 2>&1); then
+  echo "big stick: $out"
+  failed=1
+else
+  echo "big stick: partition of $size bytes checked"
+fi
+rm -f big.img
+
 # check_unchanged
 sha=$(sha256sum <good.img | cut -d' ' -f1)
 check_unchanged good.img "$sha" || { echo "unchanged: an untouched image was reported"; failed=1; }

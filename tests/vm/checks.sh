@@ -50,8 +50,12 @@ partition_offset() {
   echo $((start * 512))
 }
 
+# Bytes of the first partition; bash's arithmetic, as awk may print 2 GiB
+# and more in exponent form.
 _partition_size() {
-  _mbr_partitions "$1" | awk 'NR == 1 { print $2 * 512 }'
+  local sectors
+  sectors=$(_mbr_partitions "$1" | awk 'NR == 1 { print $2 }')
+  echo $((sectors * 512))
 }
 
 check_single_active_fat32_partition() {
@@ -95,7 +99,8 @@ check_fat32_volume() {
   local type version found
   type=$(sed -n 's/^TYPE=//p' <<<"$probe")
   version=$(sed -n 's/^VERSION=//p' <<<"$probe")
-  found=$(sed -n 's/^LABEL=//p' <<<"$probe")
+  # The export format escapes blanks; the plain value does not.
+  found=$(blkid -p -O "$offset" -s LABEL -o value "$img" 2>/dev/null) || true
   [[ $type == vfat && $version == FAT32 ]] ||
     fail "file system: $img: ${type:-nothing}${version:+ $version} instead of FAT32 at byte $offset" || return
   [[ $found == "$label" ]] || fail "file system: $img: label \"$found\" instead of \"$label\""

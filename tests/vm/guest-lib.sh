@@ -9,9 +9,14 @@
 #                                first partition, else the whole disk):
 #                                diskseq, device, bytes (the file system's
 #                                size when mounted, else the volume's), and
-#                                LABEL and UUID as blkid reads them
+#                                LABEL and UUID as blkid reads them; and on its
+#                                disk: disk (the node), disk_bytes, vendor and
+#                                model (sysfs, blanks trimmed)
 #   vm_plug SERIAL [SECONDS]     asks the host to plug the spare stick in and
 #                                waits until its disk and partitions are there
+#   vm_wait_sticks SECONDS SERIAL...
+#                                waits until each stick's disk and partitions
+#                                are there
 
 # The USB device of a disk is the first folder above the disk's sysfs entry
 # that carries a USB serial and vendor id.
@@ -61,25 +66,37 @@ vm_unplug() {
   done
 }
 
-vm_plug() {
-  local serial=$1 tries=$((${2:-20} * 10)) disk
-  : >"$VM_RESULTS/requests/plug.$serial"
+# _vm_wait_stick SERIAL TRIES: waits (0.1 s a try) for the stick's disk and
+# the nodes of its partitions, which the kernel adds right after the disk.
+_vm_wait_stick() {
+  local serial=$1 tries=$2 disk part
   until disk=$(vm_disk_by_serial "$serial") && [[ -e /dev/$disk ]]; do
     if [[ -e $VM_RESULTS/requests/plug.$serial.failed ]]; then
       echo "vm_plug: the host could not plug stick $serial in" >&2
       return 1
     fi
-    ((tries-- > 0)) || { echo "vm_plug: stick $serial did not appear" >&2; return 1; }
+    ((tries-- > 0)) || { echo "stick $serial did not appear" >&2; return 1; }
     sleep 0.1
   done
-  # The kernel reads the partition table right after the disk appears.
-  local part
   for part in /sys/block/"$disk"/"$disk"*; do
     [[ -e $part ]] || continue
     until [[ -e /dev/${part##*/} ]]; do
-      ((tries-- > 0)) || { echo "vm_plug: /dev/${part##*/} did not appear" >&2; return 1; }
+      ((tries-- > 0)) || { echo "/dev/${part##*/} did not appear" >&2; return 1; }
       sleep 0.1
     done
+  done
+}
+
+vm_plug() {
+  : >"$VM_RESULTS/requests/plug.$1"
+  _vm_wait_stick "$1" $((${2:-20} * 10))
+}
+
+vm_wait_sticks() {
+  local tries=$(($1 * 10)) serial
+  shift
+  for serial; do
+    _vm_wait_stick "$serial" "$tries" || return
   done
 }
 
@@ -103,4 +120,8 @@ vm_stick_facts() {
     echo "bytes=$(($(cat "/sys/class/block/$vol/size") * 512))"
   fi
   blkid -p -o export "/dev/$vol" | grep -E '^(LABEL|UUID)=' || true
+  echo "disk=/dev/$disk"
+  echo "disk_bytes=$(($(cat "/sys/block/$disk/size") * 512))"
+  echo "vendor=$(xargs <"/sys/block/$disk/device/vendor")"
+  echo "model=$(xargs <"/sys/block/$disk/device/model")"
 }

@@ -10,11 +10,12 @@
 #                        console.log, monitor.sock and guest/, the results
 #                        share: command.sh, output.log, exit-code, guest.log
 #   --kernel DIR         the folder prepare-kernel.sh filled (required)
-#   --usb IMG,SERIAL[,removable]
+#   --usb IMG,SERIAL[,removable][,readonly]
 #                        an image file as a USB mass-storage stick on the xHCI
 #                        controller, with that USB serial number; its qemu
-#                        device id is usb-SERIAL
-#   --usb-spare IMG,SERIAL[,removable]
+#                        device id is usb-SERIAL; readonly makes it a
+#                        write-protected stick
+#   --usb-spare IMG,SERIAL[,removable][,readonly]
 #                        the same stick, not plugged in at start: the guest
 #                        plugs it in with a request (below)
 #   --throttle SERIAL=BYTES_PER_SECOND
@@ -108,18 +109,18 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=${share//,/,,},mount_tag=results,security_model=none,multidevs=remap"
   -device "qemu-xhci,id=xhci")
-# usb_stick IMG,SERIAL[,removable]: sets drive, device and serial for one
-# stick; the device's options are kept for device_add.
+# usb_stick IMG,SERIAL[,removable][,readonly]: sets drive, device and serial
+# for one stick; the device's options are kept for device_add.
 usb_stick() {
-  local stick=$1 img rem=off
+  local stick=$1 img rem=off ro=off
   # Read from the right: the image's path may hold commas.
-  if [[ $stick == *,removable ]]; then
-    rem=on
-    stick=${stick%,removable}
-  fi
+  while [[ $stick =~ ,(removable|readonly)$ ]]; do
+    if [[ ${BASH_REMATCH[1]} == removable ]]; then rem=on; else ro=on; fi
+    stick=${stick%,*}
+  done
   img=${stick%,*} serial=${stick##*,}
   [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad stick $1" >&2; exit 125; }
-  drive="if=none,id=drive-$serial,format=raw,file=${img//,/,,}"
+  drive="if=none,id=drive-$serial,format=raw,readonly=$ro,file=${img//,/,,}"
   if [[ -n ${throttle[$serial]:-} ]]; then
     drive+=",throttling.bps-write=${throttle[$serial]}"
   fi

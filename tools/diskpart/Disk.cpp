@@ -1,8 +1,10 @@
 #include "Disk.h"
 
+#include "Boot.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/MountTable.h"
+#include "platform/SysfsBlock.h"
 #include "platform/Text.h"
 
 #include <QDeadlineTimer>
@@ -253,31 +255,6 @@ QList<DeviceNumber> SystemDevices()
     return devices;
 }
 
-void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QString>& disks, int depth)
-{
-    const QFileInfo entry(sysDir);
-    const QString path = entry.canonicalFilePath();
-    if (path.isEmpty() || depth > 16)
-        return;
-    const bool partition = QFileInfo::exists(path + QStringLiteral("/partition"));
-    const QString device = partition ? QFileInfo(path).dir().canonicalPath() : path;
-    disks << QFileInfo(device).fileName();
-
-    const QDir slaves(path + QStringLiteral("/slaves"));
-    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
-        CollectDisksBeneath(sysRoot, slaves.filePath(slave), disks, depth + 1);
-
-    const QString backing
-        = platform::Trim(QString::fromUtf8(ReadFile(device + QStringLiteral("/loop/backing_file"))));
-    struct stat file;
-    if (!backing.isEmpty() && stat(QFile::encodeName(backing).constData(), &file) == 0) {
-        const DeviceNumber holder = Split(file.st_dev);
-        CollectDisksBeneath(sysRoot,
-            QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(holder.major).arg(holder.minor), disks,
-            depth + 1);
-    }
-}
-
 } // namespace
 
 QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
@@ -299,10 +276,7 @@ QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
 
 QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device)
 {
-    QSet<QString> disks;
-    CollectDisksBeneath(sysRoot,
-        QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(device.major).arg(device.minor), disks, 0);
-    return disks;
+    return platform::DisksBeneath(sysRoot, device.major, device.minor);
 }
 
 bool Session::Run(const Command& command)
@@ -454,13 +428,28 @@ void Session::ConvertMbr()
         Fail(QStringLiteral("%1 still has partitions; CLEAN it before converting it.").arg(node));
     const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
     const FdiskContext context = AssignFdisk(fd.get(), node);
+    // BIOS boot code is for disks of 512-byte sectors; it is made before
+    // the disk is touched, so that a missing boot loader changes nothing.
+    const bool bootable = fdisk_get_sector_size(context.get()) == SectorSize;
+    const BiosLoader loader = bootable ? MakeBiosLoader() : BiosLoader {};
     const int result = fdisk_create_disklabel(context.get(), "dos");
     if (result != 0)
         Fail(QStringLiteral("Cannot make an MBR partition table on %1: %2")
                  .arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
+    if (bootable)
+        WriteBiosLoader(fd.get(), node, loader, fdisk_get_first_lba(context.get()));
     SyncKernelPartitions(fd.get(), node, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
+    if (bootable)
+        m_say(QStringLiteral("BIOS boot code written: MBR bytes 0-%1 and sectors 1-%2 (GRUB); it starts "
+                             "/bootmgr of partition 1.")
+                  .arg(MbrCodeSize - 1)
+                  .arg(loader.Core.size() / SectorSize));
+    else
+        m_say(QStringLiteral("No BIOS boot code written: the sectors of %1 are not %2 bytes.")
+                  .arg(node)
+                  .arg(SectorSize));
 }
 
 void Session::CreatePrimary()

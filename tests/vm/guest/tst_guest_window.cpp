@@ -1,6 +1,10 @@
 #include "app/uMainForm.h"
+#include "copy/FatNames.h"
 #include "copy/SevenZip.h"
+#include "copy/uISOThread.h"
 #include "platform/MessageBox.h"
+#include "platform/Volumes.h"
+#include "tests/copy/FatNameCases.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -9,30 +13,41 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The whole job on a real USB bus, inside the test guest: the real main
 // window over the real system, driven through its controls. The sticks, by
-// USB serial: SWSTICKA (an old GPT with one FAT32 partition), SWSTICKB and
-// SWSLOW (an MBR with one FAT32 partition; SWSLOW's writes are throttled)
-// and SWSTICKC, plugged in during the run. A virtio disk with a FAT32 volume
-// is never listed. What the test expects of a stick comes from sysfs and
-// blkid through guest-lib.sh (VM_GUEST_LIB), never from the code under test.
-// VM_SMALL_ISO and VM_BIG_ISO are the images; the slow stick's timings go to
-// $VM_RESULTS/slow-stick.txt. A stick the test is done with is pulled (qemu
-// device_del) right after the job's outcome: the host then checks that its
-// file system is clean, which it is only when the program left it unmounted.
+// USB serial: SWSTICKA (an old GPT with one FAT32 partition), SWSTICKB,
+// SWSLOW, SWKEEP and SWRO (an MBR with one FAT32 partition; SWSLOW's writes
+// are throttled, SWRO is write-protected), SWBLANK (nothing on it) and
+// SWSTICKC, plugged in during the run. Virtio disks are never listed; the
+// second one (VM_NAMES_DISK) is a scratch FAT32 volume for the driver's name
+// rules. What the test expects of a stick comes from sysfs and blkid through
+// guest-lib.sh (VM_GUEST_LIB), never from the code under test. VM_SMALL_ISO,
+// VM_BIG_ISO, VM_CASE_ISO (names FAT32 takes for one) and VM_HUGE_ISO (a
+// 4 GiB file) are the images; the slow stick's timings go to
+// $VM_RESULTS/slow-stick.txt. A stick the test has written is pulled (qemu
+// device_del) right after its last job's outcome: the host then checks that
+// its file system is clean, which it is only when the program left it
+// unmounted.
 namespace {
 
 const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
 const QString BigIsoVar = QStringLiteral("VM_BIG_ISO");
+const QString CaseIsoVar = QStringLiteral("VM_CASE_ISO");
+const QString HugeIsoVar = QStringLiteral("VM_HUGE_ISO");
+const QStringList FirstSticks {QStringLiteral("SWSTICKA"), QStringLiteral("SWSTICKB"),
+    QStringLiteral("SWSLOW"), QStringLiteral("SWKEEP"), QStringLiteral("SWRO"), QStringLiteral("SWBLANK")};
 constexpr int JobTimeoutMs = 240000;
 
 struct StickFacts {
@@ -40,7 +55,16 @@ struct StickFacts {
     QString Device;
     qint64 Bytes = 0;
     QString Label;
+    QString Disk;
+    qint64 DiskBytes = 0;
+    QString Vendor;
+    QString Model;
 };
+
+QString Gigabytes(qint64 bytes)
+{
+    return QString::asprintf("%.2f", double(bytes) / double(1 << 30));
+}
 
 // The entry text the list must show for a stick under a letter.
 QString ExpectedEntry(const StickFacts& facts, QChar letter)
@@ -49,7 +73,43 @@ QString ExpectedEntry(const StickFacts& facts, QChar letter)
         .arg(facts.Label.isEmpty() ? QStringLiteral("NO_LABEL") : facts.Label)
         .arg(letter)
         .arg(facts.DiskSeq)
-        .arg(QString::asprintf("%.2f", double(facts.Bytes) / double(1 << 30)));
+        .arg(Gigabytes(facts.Bytes));
+}
+
+// The confirmation before formatting the stick: the question, then the disk
+// and the volumes that will be lost.
+QString ExpectedConfirmation(const StickFacts& facts, QChar letter)
+{
+    return ExpectedEntry(facts, letter)
+        + QStringLiteral(
+            " will be formatted and all partitions in the drive will be deleted. Are you sure to "
+            "continue?\n\nDisk: %1 %2, %3, %4 GB\nVolumes that will be lost: %5 (%6:)")
+              .arg(facts.Vendor, facts.Model, facts.Disk, Gigabytes(facts.DiskBytes),
+                  facts.Label.isEmpty() ? QStringLiteral("NO_LABEL") : facts.Label)
+              .arg(letter);
+}
+
+const QString Nothing = QStringLiteral("\n\nNothing was written to drive %1:.");
+
+// Creates a file (O_EXCL) or a folder; 0 or the errno.
+int Create(const QString& path, bool folder)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (folder)
+        return ::mkdir(name.constData(), 0755) == 0 ? 0 : errno;
+    const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+std::optional<ino_t> Inode(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status.st_ino;
 }
 
 // Every change of the status text and of the Process button, in order, with
@@ -194,6 +254,7 @@ class TestGuestWindow : public QObject {
     std::unique_ptr<TMainForm> Form;
     std::unique_ptr<WindowRecorder> Recorder;
     QHash<QString, QChar> LetterOf; // by USB serial, as first listed
+    QString NamesRoot; // the scratch FAT32 volume, mounted the program's way
 
     // What the next job's read-back hook does, on the worker's thread: set
     // before the job starts, read after it ends.
@@ -258,6 +319,14 @@ class TestGuestWindow : public QObject {
                 facts.Bytes = value.toLongLong();
             else if (key == "LABEL")
                 facts.Label = QString::fromUtf8(value);
+            else if (key == "disk")
+                facts.Disk = QString::fromUtf8(value);
+            else if (key == "disk_bytes")
+                facts.DiskBytes = value.toLongLong();
+            else if (key == "vendor")
+                facts.Vendor = QString::fromUtf8(value);
+            else if (key == "model")
+                facts.Model = QString::fromUtf8(value);
         }
         QVERIFY2(facts.DiskSeq > 0 && facts.Bytes > 0, output.constData());
     }
@@ -304,13 +373,17 @@ class TestGuestWindow : public QObject {
     // label, and presses Process.
     void StartJob(const QString& serial, const QString& isoVar, const QString& label = {})
     {
+        StartJob(serial, isoVar, !label.isEmpty(), label);
+    }
+    void StartJob(const QString& serial, const QString& isoVar, bool format, const QString& label)
+    {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
         Form->ComboBoxUSBDevice->setCurrentIndex(index);
-        Tick(Form->CheckBoxFormatSelectedUSBDevice, !label.isEmpty());
+        Tick(Form->CheckBoxFormatSelectedUSBDevice, format);
         Tick(Form->CheckBoxCopyISOContentToUSBDevice, true);
         Type(Form->EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
-        if (!label.isEmpty())
+        if (format)
             Type(Form->EditNewDriveLabel, label);
         QVERIFY(Form->ButtonProcess->isEnabled());
         QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
@@ -361,6 +434,22 @@ class TestGuestWindow : public QObject {
         QCOMPARE(last, 100.0);
     }
 
+    // A new empty folder on the scratch FAT32 volume, which the program's own
+    // volume layer mounts the first time.
+    QString ScratchFolder()
+    {
+        if (NamesRoot.isEmpty()) {
+            platform::Volumes& volumes = platform::Volumes::System();
+            for (const QChar letter : volumes.Letters())
+                if (volumes.Open(letter).devicePath() == qEnvironmentVariable("VM_NAMES_DISK"))
+                    NamesRoot = volumes.RootFolder(letter);
+        }
+        static int count = 0;
+        const QString folder = NamesRoot + QStringLiteral("/t%1").arg(++count);
+        [&] { QVERIFY2(!NamesRoot.isEmpty() && QDir().mkdir(folder), qPrintable(folder)); }();
+        return folder;
+    }
+
     // After the job the stick is no longer mounted, yet listed and selected
     // under its letter.
     void CheckGivenBack(const QString& serial, QChar letter)
@@ -379,8 +468,14 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
             QSKIP("runs only inside the test guest, which has the USB sticks");
-        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO"})
+        for (const char* var :
+            {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO", "VM_CASE_ISO", "VM_HUGE_ISO", "VM_NAMES_DISK"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
+        // Six sticks take the kernel a while to find.
+        QByteArray waited;
+        GuestLib(QStringList {QStringLiteral("vm_wait_sticks"), QStringLiteral("60")} + FirstSticks, waited);
+        if (QTest::currentTestFailed())
+            return;
         ArchiveLibrary.emplace();
         FBoxes = std::make_unique<platform::ScopedMessageBoxHandler>(
             [this](const platform::MessageBoxRequest& box) {
@@ -406,8 +501,8 @@ private slots:
 
     void listsExactlyTheUsbVolumes()
     {
-        const QStringList serials {
-            QStringLiteral("SWSTICKA"), QStringLiteral("SWSTICKB"), QStringLiteral("SWSLOW")};
+        // The blank stick too: it can be formatted.
+        const QStringList serials = FirstSticks;
         QCOMPARE(Form->ComboBoxUSBDevice->count(), serials.size());
         const QRegularExpression letterInEntry(QStringLiteral("\\(([C-Z]):\\)"));
         for (const QString& serial : serials) {
@@ -481,7 +576,10 @@ private slots:
         const QString serial = QStringLiteral("SWSTICKA");
         const QChar letter = LetterOf.value(serial);
         const QString label = QStringLiteral("NEWLABEL");
-        const QString entry = Form->ComboBoxUSBDevice->itemText(IndexOf(serial));
+        StickFacts before;
+        Facts(serial, before);
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, SmallIsoVar, label);
         if (QTest::currentTestFailed())
@@ -490,11 +588,7 @@ private slots:
 
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Are you sure?"));
-        QCOMPARE(Boxes[0].Text,
-            entry
-                + QStringLiteral(
-                    " will be formatted and all partitions in the drive will be deleted. Are you sure "
-                    "to continue?"));
+        QCOMPARE(Boxes[0].Text, ExpectedConfirmation(before, letter));
         QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Question);
         QCOMPARE(Boxes[0].Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(Boxes[0].DefaultButton, 1);
@@ -533,12 +627,12 @@ private slots:
         WaitForIdle();
         ResetHook({});
         QVERIFY2(Hook.Failure.isEmpty(), qPrintable(Hook.Failure));
+        // The file is named by its path inside the image.
         QCOMPARE(Form->StatusText(),
             QStringLiteral(
-                "Error on copying ISO content to drive %1: The file /mnt/%2/%3 on the drive differs "
-                "from the image.")
+                "Error on copying ISO content to drive %1: The file %2 on the drive differs from the "
+                "image.")
                 .arg(letter)
-                .arg(letter.toLower())
                 .arg(file));
         CheckGivenBack(serial, letter);
     }
@@ -636,6 +730,149 @@ private slots:
         Pull(serial);
     }
 
+    // Jobs that cannot finish are refused before the confirmation, with a box
+    // that names the rule and the items; the stick is not touched (the host
+    // compares its image afterwards), and a copy without format does not
+    // even mount it.
+    void refusedBeforeTheBox_data()
+    {
+        QTest::addColumn<QString>("isoVar");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QString>("text"); // %1: the drive letter
+        QTest::newRow("names in other case") << CaseIsoVar << true
+                                             << "These items would land on the file or folder of another "
+                                                "item, as FAT32 does not tell upper and "
+                                                "lower case apart:\n    1LONGN~1.TXT (the short name of 1 "
+                                                "long name.txt)\n    Dir/x.txt (same name "
+                                                "as DIR/x.txt)\n    Readme.TXT (same name as README.txt)\n   "
+                                                " readme.txt (same name as README.txt)"
+                + Nothing;
+        const QString huge
+            = QStringLiteral("These files are larger than 4 GiB - 1 byte, the largest file FAT32 can "
+                             "hold:\n    sources/install.wim (%2 bytes)")
+                  .arg(QLocale::system().toString(qint64(4) << 30));
+        QTest::newRow("a 4 GiB file") << HugeIsoVar << true << huge + Nothing;
+        QTest::newRow("a 4 GiB file, copy only") << HugeIsoVar << false << huge + Nothing;
+    }
+    void refusedBeforeTheBox()
+    {
+        QFETCH(QString, isoVar);
+        QFETCH(bool, format);
+        QFETCH(QString, text);
+        const QString serial = QStringLiteral("SWKEEP");
+        const QChar letter = LetterOf.value(serial);
+        StartJob(serial, isoVar, format, QStringLiteral("NEVER"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
+        QCOMPARE(Boxes[0].Text, text.arg(letter));
+        QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Warning);
+        Boxes.clear();
+        QCOMPARE(Form->StatusText(), QString());
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("KEEP"));
+        StickFacts facts;
+        Facts(serial, facts);
+        QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+    }
+
+    // The write-protected stick: the format fails with the partitioning
+    // command's message, and no copy starts.
+    void failedFormatStopsTheJob()
+    {
+        const QString serial = QStringLiteral("SWRO");
+        const QChar letter = LetterOf.value(serial);
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, QStringLiteral("NEVER"));
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Are you sure?"));
+        Boxes.clear();
+        const QStringList texts = Recorder->StatusTexts(mark);
+        const QString all = texts.join(QStringLiteral(" | "));
+        const QString failed = QStringLiteral("Error on formatting drive %1: ").arg(letter);
+        QVERIFY2(texts.size() == 2 && texts[0] == QStringLiteral("Formatting drive %1:...").arg(letter)
+                && texts[1].startsWith(failed) && texts[1].size() > failed.size(),
+            qPrintable(all));
+        qInfo("write-protected stick: %s", qPrintable(texts[1]));
+        QCOMPARE(Form->StatusText(), texts[1]);
+        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+    }
+
+    // A stick with nothing on it is listed; a copy alone is refused, a
+    // format and copy makes it a stick like the others, of the size predicted.
+    void blankStickIsFormattedAndCopiedOnto()
+    {
+        const QString serial = QStringLiteral("SWBLANK");
+        const QChar letter = LetterOf.value(serial);
+        StickFacts before;
+        Facts(serial, before);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveFileSystem, QString());
+
+        StartJob(serial, SmallIsoVar, false, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Text,
+            QStringLiteral("Drive %1: has no file system. Tick \"Format Selected USB Device\" to give it one "
+                           "first.")
+                    .arg(letter)
+                + Nothing.arg(letter));
+        Boxes.clear();
+
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, QStringLiteral("BLANKED"));
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Text, ExpectedConfirmation(before, letter));
+        Boxes.clear();
+        const QStringList texts = Recorder->StatusTexts(mark);
+        QVERIFY2(texts.mid(0, 2)
+                == (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
+                    QStringLiteral("Drive %1: successfully formatted.").arg(letter)}),
+            qPrintable(texts.join(QStringLiteral(" | "))));
+        CheckCopyTexts(
+            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, QStringLiteral("BLANKED"));
+        CheckEntry(serial, letter);
+        CheckGivenBack(serial, letter);
+
+        // The room the check counted on is the room the format made: the data
+        // clusters the new volume's boot sector gives.
+        StickFacts after;
+        Facts(serial, after);
+        QFile volume(after.Device);
+        QVERIFY2(volume.open(QIODevice::ReadOnly), qPrintable(after.Device));
+        const QByteArray boot = volume.read(512);
+        QCOMPARE(boot.size(), 512);
+        const auto field = [&boot](int offset, int size) {
+            qint64 value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = value << 8 | quint8(boot[offset + i]);
+            return value;
+        };
+        const qint64 sectorsPerCluster = field(13, 1);
+        const qint64 dataSectors = field(32, 4) - field(14, 2) - field(16, 1) * field(36, 4);
+        const qint64 dataBytes = dataSectors / sectorsPerCluster * sectorsPerCluster * field(11, 2);
+        const TFatVolume predicted = FatFormatVolume(before.DiskBytes - (1 << 20));
+        const qint64 predictedBytes = predicted.FreeBytes + predicted.ClusterSize;
+        qInfo("blank stick: FAT32 data area %lld bytes, predicted %lld", dataBytes, predictedBytes);
+        QCOMPARE(sectorsPerCluster * field(11, 2), predicted.ClusterSize);
+        QVERIFY2(
+            dataBytes >= predictedBytes && dataBytes - predictedBytes <= 63 * 512 + predicted.ClusterSize,
+            qPrintable(QStringLiteral("%1 against %2").arg(dataBytes).arg(predictedBytes)));
+        Pull(serial);
+    }
+
     void refreshShowsAnAddedStick()
     {
         const QString serial = QStringLiteral("SWSTICKC");
@@ -645,8 +882,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
-        // A, B and the slow stick were pulled.
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 1);
+        // A, B, the slow stick and BLANK were pulled; KEEP and RO stay.
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 3);
         const int index = IndexOf(serial);
         QVERIFY(index >= 0);
         // Letters are bound to kernel names: C may take the name, and so the
@@ -713,8 +950,95 @@ private slots:
                      QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter)),
             qPrintable(Form->StatusText()));
         QCOMPARE(IndexOf(serial), -1);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 0);
+        QCOMPARE(Form->ComboBoxUSBDevice->count(), 2);
         QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
+    }
+
+    // The driver's name rules, measured once and kept as the check's tables,
+    // still hold: each name alone, then names one after the other.
+    void driverKeepsNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        int row = 0;
+        for (const TFatNameCase& test : FatNameCases())
+            QTest::addRow("%d %s", row++, qPrintable(test.Name.left(16).toUtf8().toPercentEncoding()))
+                << test.Name << test.Stored;
+    }
+    void driverKeepsNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        const QString folder = ScratchFolder();
+        if (QTest::currentTestFailed())
+            return;
+        const int error = Create(folder + u'/' + name, false);
+        QCOMPARE(error == 0, !stored.isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            stored.isEmpty() ? QStringList() : QStringList {stored});
+    }
+
+    void driverMeetsNames_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("meets");
+        for (const TFatSequenceCase& test : FatSequenceCases())
+            QTest::newRow(test.Title) << test.Names << test.Meets;
+    }
+    void driverMeetsNames()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, meets);
+        const QString folder = ScratchFolder();
+        if (QTest::currentTestFailed())
+            return;
+        QStringList seen;
+        for (const QString& entry : names) {
+            const bool isFolder = entry.endsWith(u'/');
+            const QString path = folder + u'/' + (isFolder ? entry.chopped(1) : entry);
+            const std::optional<ino_t> found = Inode(path);
+            const int error = Create(path, isFolder);
+            if (!found && error == 0) {
+                seen << QStringLiteral("new");
+                continue;
+            }
+            if (!found && error == EEXIST) {
+                seen << QStringLiteral("short ?");
+                continue;
+            }
+            qsizetype other = -1;
+            for (qsizetype i = 0; i < seen.size() && found; ++i)
+                if (seen[i] == u"new" && Inode(folder + u'/' + QString(names[i]).remove(u'/')) == found)
+                    other = i;
+            seen << QStringLiteral("same %1").arg(other);
+        }
+        // Which name holds the short name is not to be seen from here.
+        for (QString& meet : meets)
+            if (meet.startsWith(u"short"))
+                meet = QStringLiteral("short ?");
+        QCOMPARE(seen, meets);
+    }
+
+    // The copy never replaces a file it wrote: the image's second name for
+    // one file on FAT32 (here a short name) fails the copy, naming both.
+    void copyNeverReplacesItsOwnFile()
+    {
+        const QString folder = ScratchFolder();
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        try {
+            CopyImageToFolder(qEnvironmentVariable("VM_CASE_ISO"), folder, nullptr,
+                [](void*, bool, std::int64_t) { return S_OK; });
+        } catch (const platform::Error& caught) {
+            error = caught.message();
+        }
+        QCOMPARE(error,
+            QStringLiteral(
+                "Cannot create file 1LONGN~1.TXT: the copy wrote 1 long name.txt to the same file"));
+        QFile first(folder + QStringLiteral("/1 long name.txt"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("1 long name.txt\n"));
     }
 };
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole job through the main window on a real USB bus: the guest's Qt
-# Test (VM_GUEST_TEST) drives the window over three sticks and a fourth
+# Test (VM_GUEST_TEST) drives the window over six sticks and a seventh
 # plugged in on the way (see guest/tst_guest_window.cpp), pulling each stick
-# right after its last job; the host then checks every stick the window wrote
-# as it was pulled (nothing in the guest unmounts them) and that the virtio
-# disk is untouched, and prints the slow stick's timings.
+# it writes right after its last job; the host then checks every stick the
+# window wrote as it was pulled (nothing in the guest unmounts them), that the
+# virtio disk and the sticks of refused or failed jobs are untouched, and
+# prints the slow stick's timings.
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
@@ -26,6 +27,20 @@ echo "end" >"$big/sources/deep/last.txt"
 for tree in small big; do
   genisoimage -quiet -udf -iso-level 3 -V "${tree^^}" -o "$VM_WORK/$tree.iso" "$VM_WORK/$tree"
 done
+# Images the window refuses: names FAT32 takes for one (case, a short name),
+# and a file of 4 GiB, one byte over FAT32's largest (sparse, and the image
+# written sparse).
+case_tree=$VM_WORK/case
+mkdir -p "$case_tree/DIR" "$case_tree/Dir"
+for name in Readme.TXT README.txt readme.txt DIR/x.txt Dir/x.txt "1 long name.txt" 1LONGN~1.TXT; do
+  echo "$name" >"$case_tree/$name"
+done
+genisoimage -quiet -udf -o "$VM_WORK/case.iso" "$case_tree"
+mkdir -p "$VM_WORK/huge/sources"
+echo "huge" >"$VM_WORK/huge/readme.txt"
+truncate -s 4G "$VM_WORK/huge/sources/install.wim"
+genisoimage -quiet -udf -allow-limited-size "$VM_WORK/huge" |
+  dd of="$VM_WORK/huge.iso" bs=1M conv=sparse iflag=fullblock status=none
 
 # fat_stick IMG SIZE TABLE LABEL: one FAT32 partition from sector 2048 to the
 # end, in a dos (active, type 0x0C) or gpt table.
@@ -48,13 +63,28 @@ fat_stick "$VM_WORK/slow.img" 256M dos SLOW
 fat_stick "$VM_WORK/c.img" 256M dos STICKC
 fat_stick "$VM_WORK/virtio.img" 64M dos VIRTIO
 virtio_sha=$(sha256 "$VM_WORK/virtio.img")
+# KEEP gets only refused jobs; RO is write-protected, so its format fails;
+# BLANK has nothing on it, as an interrupted format leaves a stick. The names
+# disk is a scratch FAT32 volume for the driver's own name rules.
+fat_stick "$VM_WORK/keep.img" 64M dos KEEP
+keep_sha=$(sha256 "$VM_WORK/keep.img")
+fat_stick "$VM_WORK/ro.img" 64M dos RO
+ro_sha=$(sha256 "$VM_WORK/ro.img")
+make_image "$VM_WORK/blank.img" 256M
+make_image "$VM_WORK/names.img" 64M
+mkfs.fat -F 32 "$VM_WORK/names.img" >/dev/null
 
-vm_run --timeout 540 \
+vm_run --timeout 700 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
+  --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
+  --usb "$VM_WORK/blank.img,SWBLANK,removable" \
   --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
+  --virtio "$VM_WORK/names.img" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" --env "VM_BIG_TREE=$big" \
+  --env "VM_CASE_ISO=$VM_WORK/case.iso" --env "VM_HUGE_ISO=$VM_WORK/huge.iso" \
+  --env "VM_NAMES_DISK=/dev/vdb" \
   -- "$VM_GUEST_TEST"
 
 # The copy makes folders only for the files in them: the empty folder of the
@@ -67,7 +97,10 @@ check_fsck_clean "$VM_WORK/slow.img" || rc=1
 if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
   fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
 fi
+check_stick "$VM_WORK/blank.img" BLANKED "$small" files || rc=1
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
+check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1
+check_unchanged "$VM_WORK/ro.img" "$ro_sha" || rc=1
 echo "slow stick (writes throttled to 20 MiB/s, $(du -m --apparent-size "$VM_WORK/big.iso" | cut -f1) MiB image):"
 cat "$VM_WORK/run/guest/slow-stick.txt"
 exit $rc

@@ -1,0 +1,139 @@
+#include "app/JobTexts.h"
+
+#include "app/DeviceDescription.h"
+#include "platform/Text.h"
+
+namespace {
+
+QString DriveName(QChar letter)
+{
+    return QString(letter) + u':';
+}
+
+QString FaultText(const TFatNameCheck& check)
+{
+    switch (check.Fault) {
+    case TFatNameFault::ControlCharacter:
+        return QStringLiteral("the control character U+")
+            + QStringLiteral("%1").arg(check.Character.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    case TFatNameFault::ForbiddenCharacter:
+        return QStringLiteral("the character %1").arg(check.Character);
+    case TFatNameFault::EndsInDot:
+        return QStringLiteral("ends in a dot");
+    case TFatNameFault::EndsInSpace:
+        return QStringLiteral("ends in a space");
+    case TFatNameFault::TooLong:
+        return QStringLiteral("longer than 255 characters");
+    case TFatNameFault::None:
+        break;
+    }
+    return {};
+}
+
+QString MeetsText(const TRefusedItem& item)
+{
+    const auto lastName = [](const QString& path) {
+        QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        while (name.endsWith(u'.'))
+            name.chop(1);
+        return platform::LowerCase(name);
+    };
+    if (item.Meets == TFatFolder::TMeets::SameShortName)
+        return QStringLiteral("%1 (same short name as %2)").arg(item.Path, item.Other);
+    if (lastName(item.Path) == lastName(item.Other))
+        return QStringLiteral("%1 (same name as %2)").arg(item.Path, item.Other);
+    return QStringLiteral("%1 (the short name of %2)").arg(item.Path, item.Other);
+}
+
+QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QLocale& locale)
+{
+    QStringList lines;
+    switch (refusal.Rule) {
+    case TJobRule::DriveHoldsProgram:
+        return QStringLiteral(
+            "Drive %1 holds the folder of this program (%2). Formatting it would delete the "
+            "program while it runs.")
+            .arg(DriveName(letter), refusal.Reason);
+    case TJobRule::DriveHoldsImage:
+        return QStringLiteral("Drive %1 holds the ISO file itself (%2). Formatting it would delete the image "
+                              "before its content is copied.")
+            .arg(DriveName(letter), refusal.Reason);
+    case TJobRule::NoFileSystem:
+        return QStringLiteral(
+            "Drive %1 has no file system. Tick \"Format Selected USB Device\" to give it one "
+            "first.")
+            .arg(DriveName(letter));
+    case TJobRule::DriveUnusable:
+        return QStringLiteral("Drive %1 cannot be opened for the copy: %2")
+            .arg(DriveName(letter), refusal.Reason);
+    case TJobRule::ImageUnusable:
+        return QStringLiteral("The ISO file cannot be copied: %1.").arg(refusal.Reason);
+    case TJobRule::BadNames:
+        for (const TRefusedItem& item : refusal.Items)
+            lines << QStringLiteral("%1 (%2)").arg(item.Path, FaultText(item.Fault));
+        return QStringLiteral("These items have names that FAT32 cannot hold:\n") + ItemLines(lines);
+    case TJobRule::SameNames:
+        for (const TRefusedItem& item : refusal.Items)
+            lines << MeetsText(item);
+        return QStringLiteral("These items would land on the file or folder of another item, as FAT32 does "
+                              "not tell upper and lower case apart:\n")
+            + ItemLines(lines);
+    case TJobRule::FileTooLarge:
+        for (const TRefusedItem& item : refusal.Items)
+            lines << QStringLiteral("%1 (%2 bytes)").arg(item.Path, locale.toString(item.Size));
+        return QStringLiteral(
+                   "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n")
+            + ItemLines(lines);
+    case TJobRule::NoRoom: {
+        const qint64 missing = refusal.Needed - refusal.Available;
+        return QStringLiteral("The files need %1 GB on drive %2, but %3 %4 GB (%5 %6 short).")
+            .arg(GigabyteText(refusal.Needed, locale), DriveName(letter),
+                format ? QStringLiteral("the new FAT32 volume holds")
+                       : QStringLiteral("it has free, counting the files the copy would replace,"),
+                GigabyteText(refusal.Available, locale), locale.toString(missing),
+                missing == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+QString ItemLines(const QStringList& Lines, qsizetype Shown)
+{
+    QStringList shown;
+    for (const QString& line : Lines.first(std::min(Shown, Lines.size())))
+        shown << QStringLiteral("    ") + line;
+    if (Lines.size() > Shown)
+        shown << QStringLiteral("    and %1 more").arg(Lines.size() - Shown);
+    return shown.join(u'\n');
+}
+
+TRefusalBox RefusalBox(const TJobRefusal& Refusal, QChar DriveLetter, bool Format, const QLocale& locale)
+{
+    return {QStringLiteral("Cannot Process"),
+        RuleText(Refusal, DriveLetter, Format, locale)
+            + QStringLiteral("\n\nNothing was written to drive %1").arg(DriveName(DriveLetter)) + u'.'};
+}
+
+QString FormatConfirmationText(
+    const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed, const QLocale& locale)
+{
+    QString text = QStringLiteral(
+        "%1 will be formatted and all partitions in the drive will be deleted. Are you sure to continue?")
+                       .arg(GetDeviceDescription(Drive, locale));
+    QStringList disk;
+    if (const QString name = platform::Trim(Drive.DiskVendor + u' ' + Drive.DiskModel); !name.isEmpty())
+        disk << name;
+    if (!Drive.DiskDevice.isEmpty())
+        disk << Drive.DiskDevice;
+    disk << GigabyteText(Drive.DiskSize, locale) + QStringLiteral(" GB");
+    QStringList volumes;
+    for (const TDriveInfo* volume : Listed)
+        if (volume->DeviceNumber == Drive.DeviceNumber)
+            volumes << QStringLiteral("%1 (%2)").arg(volume->DriveLabel, DriveName(volume->DriveLetter));
+    text += QStringLiteral("\n\nDisk: ") + disk.join(QStringLiteral(", "));
+    if (!volumes.isEmpty())
+        text += QStringLiteral("\nVolumes that will be lost: ") + volumes.join(QStringLiteral(", "));
+    return text;
+}

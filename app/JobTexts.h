@@ -1,0 +1,31 @@
+#pragma once
+
+#include "copy/JobCheck.h"
+#include "drive/uDrive.h"
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+// The texts the Process job shows around its check: the box that refuses a
+// job, and the confirmation before a format.
+
+// Lines indented under a heading: the first Shown of them, then "and N more".
+QString ItemLines(const QStringList& Lines, qsizetype Shown = 5);
+
+// The message box of a refused job. Format tells a room refusal whether the
+// volume is the one the format would make.
+struct TRefusalBox {
+    QString Caption;
+    QString Text;
+};
+TRefusalBox RefusalBox(
+    const TJobRefusal& Refusal, QChar DriveLetter, bool Format, const QLocale& locale = QLocale::system());
+
+// The confirmation before a format: the question with the entry's text, and
+// beneath it the disk as the system knows it (vendor and model, device node,
+// size) and the listed volumes on it that will be lost (label and letter),
+// so that two sticks of one label cannot be taken for each other.
+QString FormatConfirmationText(const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed,
+    const QLocale& locale = QLocale::system());

@@ -1,0 +1,216 @@
+#include "copy/JobCheck.h"
+
+#include "platform/Error.h"
+#include "platform/Volumes.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Where the format step's partition starts on the disk.
+constexpr qint64 FormatPartitionOffset = 1 << 20;
+constexpr qint64 DirectoryEntryBytes = 32;
+
+qint64 RoundUp(qint64 value, qint64 unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+QStringList PathParts(const QString& path)
+{
+    return path.split(u'/', Qt::SkipEmptyParts);
+}
+
+// The files the copy writes, in its order.
+QList<const TImageItem*> Files(const QList<TImageItem>& items)
+{
+    QList<const TImageItem*> files;
+    for (const TImageItem& item : items)
+        if (!item.IsFolder && !PathParts(item.Path).isEmpty())
+            files.append(&item);
+    return files;
+}
+
+// The first component of each path that FAT32 cannot hold; a folder once.
+QList<TRefusedItem> BadNames(const QList<const TImageItem*>& files)
+{
+    QList<TRefusedItem> refused;
+    QSet<QString> named;
+    for (const TImageItem* file : files) {
+        QString prefix;
+        for (const QString& part : PathParts(file->Path)) {
+            prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            const TFatNameCheck check = FatNameFault(part);
+            if (check.Fault == TFatNameFault::None)
+                continue;
+            if (!named.contains(prefix)) {
+                named.insert(prefix);
+                refused.append({prefix, check, {}, {}, 0});
+            }
+            break;
+        }
+    }
+    return refused;
+}
+
+// The folders the copy makes, each with the names it creates in them, as
+// the driver keeps them. Two folders of one name become one: their files
+// meet there.
+struct TFolderTree {
+    struct TFolder {
+        TFatFolder Names;
+        QStringList Paths; // image path of each name added
+        QList<qsizetype> Folders; // of each name: its folder, or -1 for a file
+    };
+    std::vector<TFolder> Folders {1};
+    QList<TRefusedItem> Met;
+    QSet<QString> MetPaths;
+
+    // Adds the file's path; false when a name of it meets an earlier one.
+    bool Add(const QString& path)
+    {
+        const QStringList parts = PathParts(path);
+        qsizetype folder = 0;
+        QString prefix;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            prefix += (i == 0 ? QString() : QStringLiteral("/")) + parts[i];
+            const bool isFile = i == parts.size() - 1;
+            const TFatFolder::TAdded added = Folders[folder].Names.Add(parts[i]);
+            if (added.Meets == TFatFolder::TMeets::Nothing) {
+                const qsizetype made = isFile ? -1 : qsizetype(Folders.size());
+                Folders[folder].Paths.append(prefix);
+                Folders[folder].Folders.append(made);
+                if (!isFile)
+                    Folders.emplace_back();
+                folder = made;
+                continue;
+            }
+            const qsizetype met = Folders[folder].Folders[added.Other];
+            if (!isFile && added.Meets == TFatFolder::TMeets::SameName && met >= 0) {
+                folder = met;
+                continue;
+            }
+            if (!MetPaths.contains(prefix)) {
+                MetPaths.insert(prefix);
+                Met.append({prefix, {}, Folders[folder].Paths[added.Other], added.Meets, 0});
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // The bytes the folders' entries take beyond what the volume has.
+    qint64 Bytes(qint64 clusterSize, bool newVolume, bool labelled) const
+    {
+        qint64 bytes = 0;
+        for (std::size_t i = 0; i < Folders.size(); ++i) {
+            const bool root = i == 0;
+            // "." and ".." in every folder but the root; the label in the root.
+            const qint64 entries = Folders[i].Names.Entries() + (root ? (labelled ? 1 : 0) : 2);
+            const qint64 folderBytes
+                = std::max(RoundUp(entries * DirectoryEntryBytes, clusterSize), clusterSize);
+            if (!root)
+                bytes += folderBytes;
+            else if (newVolume)
+                bytes += folderBytes - clusterSize;
+        }
+        return bytes;
+    }
+};
+
+} // namespace
+
+std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target)
+{
+    const QList<const TImageItem*> files = Files(Items);
+    qint64 needed = 0;
+    if (Target.FatRules) {
+        if (QList<TRefusedItem> bad = BadNames(files); !bad.isEmpty())
+            return TJobRefusal {TJobRule::BadNames, bad, {}, 0, 0};
+
+        TFolderTree tree;
+        for (const TImageItem* file : files)
+            tree.Add(file->Path);
+        if (!tree.Met.isEmpty())
+            return TJobRefusal {TJobRule::SameNames, tree.Met, {}, 0, 0};
+
+        QList<TRefusedItem> large;
+        for (const TImageItem* file : files)
+            if (file->Size > FatMaxFileSize)
+                large.append({file->Path, {}, {}, {}, file->Size});
+        if (!large.isEmpty())
+            return TJobRefusal {TJobRule::FileTooLarge, large, {}, 0, 0};
+        needed += tree.Bytes(Target.ClusterSize, Target.NewVolume, Target.Labelled);
+    }
+
+    for (const TImageItem* file : files)
+        needed += RoundUp(file->Size, Target.ClusterSize);
+    qint64 available = Target.Available;
+    // Only when it matters: looking at what the volume holds costs a lookup
+    // per file.
+    if (needed > available && Target.Replaced) {
+        for (const TImageItem* file : files)
+            if (const qint64 replaced = Target.Replaced(file->Path); replaced >= 0)
+                available += RoundUp(replaced, Target.ClusterSize);
+    }
+    if (needed > available)
+        return TJobRefusal {TJobRule::NoRoom, {}, {}, needed, available};
+    return std::nullopt;
+}
+
+std::optional<TJobRefusal> CheckJob(
+    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request)
+{
+    if (Request.Format) {
+        const auto holds
+            = [&](const QString& path) { return Volumes.DisksHolding(path).contains(Drive.DeviceNumber); };
+        if (holds(Request.ProgramFolder))
+            return TJobRefusal {TJobRule::DriveHoldsProgram, {}, Request.ProgramFolder, 0, 0};
+        if (Request.Copy && holds(Request.ISOFile))
+            return TJobRefusal {TJobRule::DriveHoldsImage, {}, Request.ISOFile, 0, 0};
+    }
+    if (!Request.Copy)
+        return std::nullopt;
+    if (!Request.Format && Drive.DriveFileSystem.isEmpty())
+        return TJobRefusal {TJobRule::NoFileSystem, {}, {}, 0, 0};
+
+    QList<TImageItem> items;
+    try {
+        items = ListImageItems(Request.ISOFile);
+    } catch (const platform::Error& error) {
+        return TJobRefusal {TJobRule::ImageUnusable, {}, error.message(), 0, 0};
+    }
+
+    TCopyTarget target;
+    if (Request.Format) {
+        const TFatVolume volume = FatFormatVolume(Drive.DiskSize - FormatPartitionOffset);
+        target.ClusterSize = volume.ClusterSize;
+        // A disk of unknown size leaves the room to the copy.
+        target.Available = Drive.DiskSize < 0 ? std::numeric_limits<qint64>::max() : volume.FreeBytes;
+        target.Labelled = Request.Labelled;
+        return CheckCopy(items, target);
+    }
+
+    // The image's own rules first: they need no mount of the volume.
+    target.FatRules = Drive.DriveFileSystem == u"FAT32" || Drive.DriveFileSystem == u"FAT";
+    target.NewVolume = false;
+    target.Available = std::numeric_limits<qint64>::max();
+    if (std::optional<TJobRefusal> refusal = CheckCopy(items, target))
+        return refusal;
+    try {
+        const QString root = Volumes.RootFolder(Drive.DriveLetter);
+        const platform::FileSystemSpace space = platform::QueryFileSystemSpace(root);
+        target.Available = space.free;
+        target.ClusterSize = std::max<qint64>(space.blockSize, 1);
+        target.Replaced = [root](const QString& path) {
+            const QFileInfo file(root + u'/' + path);
+            return file.isFile() ? file.size() : qint64(-1);
+        };
+    } catch (const platform::Error& error) {
+        return TJobRefusal {TJobRule::DriveUnusable, {}, error.message(), 0, 0};
+    }
+    return CheckCopy(items, target);
+}

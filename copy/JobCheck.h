@@ -1,0 +1,83 @@
+#pragma once
+
+#include "copy/FatNames.h"
+#include "copy/ImageListing.h"
+#include "drive/uDrive.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace platform {
+class Volumes;
+}
+
+// The check of a job before anything is written: what would make the job
+// fail half-way, or lose a file in silence, refuses it while the drive is
+// still untouched.
+
+enum class TJobRule {
+    DriveHoldsProgram, // formatting would destroy the running program's folder
+    DriveHoldsImage, // formatting would destroy the ISO file the copy reads
+    NoFileSystem, // a copy without format onto a blank volume
+    DriveUnusable, // a copy without format: the volume's folder cannot be had
+    ImageUnusable, // not a UDF image, damaged, or unreadable
+    BadNames, // names that FAT32 cannot hold
+    SameNames, // items that FAT32 takes for one name
+    FileTooLarge, // files over FAT32's 4 GiB - 1 byte
+    NoRoom, // the files do not fit
+};
+
+// One item a rule refuses.
+struct TRefusedItem {
+    QString Path; // inside the image
+    TFatNameCheck Fault; // BadNames
+    QString Other; // SameNames: the earlier item it meets
+    TFatFolder::TMeets Meets = TFatFolder::TMeets::Nothing; // SameNames
+    qint64 Size = 0; // FileTooLarge
+};
+
+struct TJobRefusal {
+    TJobRule Rule = TJobRule::ImageUnusable;
+    QList<TRefusedItem> Items; // in the order the copy would meet them
+    QString Reason; // ImageUnusable, DriveUnusable: why; DriveHolds*: the path held
+    qint64 Needed = 0; // NoRoom: bytes the copy would take
+    qint64 Available = 0; // NoRoom: bytes it may take
+};
+
+// The volume a copy goes to.
+struct TCopyTarget {
+    bool FatRules = true; // FAT32's names, same names and largest file apply
+    qint64 Available = 0; // bytes the copy may fill
+    qint64 ClusterSize = 512; // the unit files and folders get space in
+    // A volume just made: its root folder has its first cluster already, with
+    // the label's entry in it when the volume is Labelled.
+    bool NewVolume = true;
+    bool Labelled = false;
+    // A volume with files: the bytes of the file now at an item's path (-1
+    // when there is none), which the copy frees by replacing it.
+    std::function<qint64(const QString& Path)> Replaced;
+};
+
+// The image's items against the target, rule by rule: names, same names,
+// file sizes, room; the first rule broken refuses the copy. Only files count:
+// the copy makes a folder for the files in it and never an empty one.
+std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target);
+
+// What the Process job is about to do.
+struct TJobRequest {
+    QString ISOFile;
+    bool Format = false;
+    bool Copy = false;
+    bool Labelled = false; // the format gives the volume a label
+    QString ProgramFolder; // the running program's folder
+};
+
+// The whole check of a job on Drive: the drive rules, then (when copying)
+// the image's items as the archive library lists them, through CheckCopy
+// against the volume the format makes, or the drive's own volume. A copy
+// without format mounts that volume, as the copy would, only to learn its
+// room once the image's own rules have passed. Nothing is written.
+std::optional<TJobRefusal> CheckJob(
+    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request);

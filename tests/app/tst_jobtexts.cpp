@@ -1,0 +1,170 @@
+#include "app/JobTexts.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(TJobRefusal)
+
+namespace {
+
+const QLocale English(QLocale::English, QLocale::UnitedStates);
+const QLocale German(QLocale::German, QLocale::Germany);
+
+TRefusedItem Met(const QString& path, const QString& other, TFatFolder::TMeets meets)
+{
+    return {path, {}, other, meets, 0};
+}
+
+TRefusedItem Fault(const QString& path, TFatNameFault fault, QChar character = {})
+{
+    return {path, {fault, character}, {}, {}, 0};
+}
+
+TDriveInfo Volume(QChar letter, const QString& label, quint64 disk)
+{
+    TDriveInfo info;
+    info.DriveLetter = letter;
+    info.DriveLabel = label;
+    info.DeviceNumber = disk;
+    info.TotalSpace = 8004304896;
+    return info;
+}
+
+} // namespace
+
+class TestJobTexts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void itemLines_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("one") << 1 << "    i1";
+        QTest::newRow("five, all shown") << 5 << "    i1\n    i2\n    i3\n    i4\n    i5";
+        QTest::newRow("seven") << 7 << "    i1\n    i2\n    i3\n    i4\n    i5\n    and 2 more";
+    }
+    void itemLines()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QStringList lines;
+        for (int i = 1; i <= count; ++i)
+            lines << QStringLiteral("i%1").arg(i);
+        QCOMPARE(ItemLines(lines), text);
+    }
+
+    void refusal_data()
+    {
+        QTest::addColumn<TJobRefusal>("refusal");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text"); // before "Nothing was written ..."
+        using R = TJobRule;
+        QTest::newRow("program")
+            << TJobRefusal {R::DriveHoldsProgram, {}, "/media/stick/tool", 0, 0} << true << English
+            << "Drive E: holds the folder of this program (/media/stick/tool). Formatting "
+               "it would delete the program while it runs.";
+        QTest::newRow("image")
+            << TJobRefusal {R::DriveHoldsImage, {}, "/media/stick/a.iso", 0, 0} << true << English
+            << "Drive E: holds the ISO file itself (/media/stick/a.iso). Formatting it would "
+               "delete the image before its content is copied.";
+        QTest::newRow("blank")
+            << TJobRefusal {R::NoFileSystem, {}, {}, 0, 0} << false << English
+            << "Drive E: has no file system. Tick \"Format Selected USB Device\" to give it "
+               "one first.";
+        QTest::newRow("drive") << TJobRefusal {R::DriveUnusable, {}, "/dev/sdb1: busy", 0, 0} << false
+                               << English << "Drive E: cannot be opened for the copy: /dev/sdb1: busy";
+        QTest::newRow("image unusable") << TJobRefusal {R::ImageUnusable, {}, "/x.iso is not a UDF image", 0,
+            0} << true << English << "The ISO file cannot be copied: /x.iso is not a UDF image.";
+        QTest::newRow("names")
+            << TJobRefusal {R::BadNames,
+                   {Fault("a:b", TFatNameFault::ForbiddenCharacter, u':'),
+                       Fault("c\x01", TFatNameFault::ControlCharacter, u'\x01'),
+                       Fault("dir./x", TFatNameFault::EndsInDot), Fault("t ", TFatNameFault::EndsInSpace),
+                       Fault("n", TFatNameFault::TooLong)},
+                   {}, 0, 0}
+            << true << English
+            << "These items have names that FAT32 cannot hold:\n    a:b (the character :)\n    c\x01 (the "
+               "control character U+0001)\n    dir./x (ends in a dot)\n    t  (ends in a space)\n    n "
+               "(longer "
+               "than 255 characters)";
+        QTest::newRow("same names")
+            << TJobRefusal {R::SameNames,
+                   {Met("Dir/x.txt", "DIR/x.txt", TFatFolder::TMeets::SameName),
+                       Met("dup.", "dup", TFatFolder::TMeets::SameName),
+                       Met("1LONGN~1.TXT", "1 long name.txt", TFatFolder::TMeets::SameName),
+                       Met("\u00e9.txt", "\u00c9.txt", TFatFolder::TMeets::SameShortName)},
+                   {}, 0, 0}
+            << true << English
+            << "These items would land on the file or folder of another item, as FAT32 does not tell upper "
+               "and "
+               "lower case apart:\n    Dir/x.txt (same name as DIR/x.txt)\n    dup. (same name as dup)\n    "
+               "1LONGN~1.TXT (the short name of 1 long name.txt)\n    \u00e9.txt (same short name as "
+               "\u00c9.txt)";
+        QTest::newRow("too large, the locale's grouping")
+            << TJobRefusal {R::FileTooLarge, {{"sources/install.wim", {}, {}, {}, 4831838208}}, {}, 0, 0}
+            << true << German
+            << "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n    "
+               "sources/install.wim (4.831.838.208 bytes)";
+        QTest::newRow("no room on the new volume")
+            << TJobRefusal {R::NoRoom, {}, {}, 8589934592, 8004304896} << true << English
+            << "The files need 8.00 GB on drive E:, but the new FAT32 volume holds 7.45 GB (585,629,696 "
+               "bytes "
+               "short).";
+        QTest::newRow("no room, copy only")
+            << TJobRefusal {R::NoRoom, {}, {}, 1073741825, 1073741824} << false << German
+            << "The files need 1,00 GB on drive E:, but it has free, counting the files the copy would "
+               "replace, "
+               "1,00 GB (1 byte short).";
+    }
+    void refusal()
+    {
+        QFETCH(TJobRefusal, refusal);
+        QFETCH(bool, format);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const TRefusalBox box = RefusalBox(refusal, u'E', format, locale);
+        QCOMPARE(box.Caption, QStringLiteral("Cannot Process"));
+        QCOMPARE(box.Text, text + QStringLiteral("\n\nNothing was written to drive E:."));
+    }
+
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("vendor");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("disk known") << "SanDisk"
+                                    << "Cruzer Blade" << qint64(8004304896 + (1 << 20))
+                                    << "Disk: SanDisk Cruzer Blade, /dev/sdb, 7.46 GB\nVolumes that will be "
+                                       "lost: STICK (E:), NO_LABEL (G:)";
+        QTest::newRow("no names, size unknown")
+            << ""
+            << "" << qint64(-1)
+            << "Disk: /dev/sdb, ? GB\nVolumes that will be lost: STICK (E:), NO_LABEL (G:)";
+    }
+    void confirmation()
+    {
+        QFETCH(QString, vendor);
+        QFETCH(QString, model);
+        QFETCH(qint64, diskSize);
+        QFETCH(QString, details);
+        TDriveInfo drive = Volume(u'E', QStringLiteral("STICK"), 4);
+        drive.DiskDevice = QStringLiteral("/dev/sdb");
+        drive.DiskVendor = vendor;
+        drive.DiskModel = model;
+        drive.DiskSize = diskSize;
+        // Another stick of the same label is not among the volumes lost.
+        const TDriveInfo other = Volume(u'F', QStringLiteral("STICK"), 5);
+        const TDriveInfo second = Volume(u'G', QStringLiteral("NO_LABEL"), 4);
+        QCOMPARE(FormatConfirmationText(drive, {&drive, &other, &second}, English),
+            QStringLiteral(
+                "(STICK) (E:) [Disk 4] [7.45 GB] will be formatted and all partitions in the drive "
+                "will be deleted. Are you sure to continue?\n\n")
+                + details);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobTexts)
+#include "tst_jobtexts.moc"
