@@ -525,6 +525,7 @@ public:
         archive_.lastParentFolder_.clear();
         archive_.damaged_.clear();
         archive_.written_.clear();
+        archive_.writeback_.reset();
     }
     ExtractionFrame(const ExtractionFrame&) = delete;
     ExtractionFrame& operator=(const ExtractionFrame&) = delete;
@@ -723,6 +724,7 @@ void T7zInArchive::ExtractAllToFolder(const QString& path)
         throw platform::Error(Text::NoTargetFolder());
     ExtractionFrame frame(*this);
     FExtractPath = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    writeback_.emplace();
     RunExtract(nullptr, 0xFFFFFFFF, false);
 }
 
@@ -857,7 +859,7 @@ void T7zInArchive::CreateOutputFile(std::uint32_t index, ISequentialOutStream** 
     if (::fstat(fd, &created) == 0)
         written_.insert({created.st_dev, created.st_ino}, item);
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
-    stream->KeepWritingBack(fd);
+    stream->KeepWritingBack(*writeback_, fd);
     if (FWrittenFiles)
         stream->KeepDigest(FWrittenFiles->Add(*path, item));
     // The library holds the stream only while this extraction runs.

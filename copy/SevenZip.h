@@ -509,8 +509,9 @@ public:
     }
 
     // Keeps what is written moving to the device of the open file Fd, the
-    // stream's own descriptor (see platform::FileWriteback).
-    void KeepWritingBack(int Fd) { writeback_.emplace(Fd); }
+    // stream's own descriptor (see platform::FileWriteback, which must
+    // outlive the stream).
+    void KeepWritingBack(platform::FileWriteback& Writeback, int Fd) { writeback_.emplace(Writeback, Fd); }
 
     // Counts what is written in Record and digests it; the digest goes into
     // Record when the stream is let go. Record must outlive the stream.
@@ -540,7 +541,7 @@ private:
     QIODevice* FStream;
     TStreamOwnership FOwnership;
     std::function<void(const QString&)> failed_;
-    std::optional<platform::FileWriteback> writeback_;
+    std::optional<platform::FileWriteback::File> writeback_;
     TWrittenFile* record_ = nullptr;
     std::optional<TFileDigest> digest_;
 };
@@ -632,6 +633,7 @@ private:
     std::exception_ptr callbackError_;
     QString canonicalTarget_;
     QString lastParentFolder_;
+    std::optional<platform::FileWriteback> writeback_;
     std::uint32_t currentItem_ = 0;
     struct DamagedItem {
         std::uint32_t index;

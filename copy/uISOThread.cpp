@@ -72,6 +72,7 @@ void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Se
     const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
     archive->AssignProgressCallback(Sender, Callback);
     archive->RecordWrittenFiles(Files);
+    platform::ReadAllocationTable(Folder);
     archive->ExtractAllToFolder(Folder);
     // "Copied" must mean on the device, not in the page cache.
     platform::FlushFileSystem(Folder);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +24,12 @@ void FlushFileSystem(const QString& Folder)
     ::close(fd);
     if (result != 0)
         throw fail(error);
+}
+
+void ReadAllocationTable(const QString& Folder)
+{
+    struct statvfs info { };
+    ::statvfs(QFile::encodeName(Folder).constData(), &info);
 }
 
 } // namespace platform

@@ -1,46 +1,86 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <QtGlobal>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
-// Keeps the data of one file that is being written moving to its device, so
-// that little of it waits in the page cache. Without it a slow drive takes
-// the whole copy into memory at once and the final flush waits minutes after
-// the progress has shown 100 %.
+// Keeps the data of the files that are being written moving to their
+// devices, so that little of it waits in the page cache. Without it a slow
+// drive takes the whole copy into memory at once and the final flush waits
+// minutes after the progress has shown 100 %.
 //
-// Every time another Window bytes have been written, writeback of them is
-// started, and the window two before them is waited for: the device always
-// has a window in hand while the writer fills the next one, at most about
-// three windows of the file are dirty at any time, and the writer runs at the
-// device's pace. File systems without writeback (tmpfs) take the calls as
-// no-ops.
+// Every time another Window bytes of a file have been written, they are
+// handed over to a thread of this object's own, which starts their writeback,
+// waits until they are on the device and then drops them from the page
+// cache (the writer does not read them again). Starting writeback blocks
+// until the device's short queue has taken nearly all of it, so the writer
+// does not do it itself: it goes on filling the next window meanwhile and
+// the device is never left idle while there is data to write. The writer
+// waits only while more than two windows are handed over and not yet
+// written, so a few windows are dirty at any time and it runs at the
+// device's pace. What is left of a file when it is closed is handed over as
+// well once the file has had a window. File systems without writeback
+// (tmpfs) take the calls as no-ops.
 class FileWriteback {
 public:
     static constexpr qint64 Window = qint64(8) << 20;
 
-    // Fd is the open file; it is not owned.
-    explicit FileWriteback(int Fd)
-        : fd_(Fd)
-    {
-    }
+    FileWriteback();
+    // Stops the thread; what it has not yet started is left to a later flush.
+    ~FileWriteback();
+    FileWriteback(const FileWriteback&) = delete;
+    FileWriteback& operator=(const FileWriteback&) = delete;
 
-    // Tells that the file has been written up to End (the position after a
-    // write). Answers 0, or the errno of data that could not be written to
-    // the device (EIO, ENOSPC). Where the file cannot be written back early
-    // (a pipe, a file system that refuses), nothing is done: a later flush
-    // still writes it.
-    int Written(qint64 End);
+    // One file being written; its FileWriteback must outlive it.
+    class File {
+    public:
+        // Fd is the open file; it is not owned (the writeback keeps a
+        // duplicate of it for as long as it needs one).
+        File(FileWriteback& Writeback, int Fd);
+        // Hands over what is left of the file (see above).
+        ~File();
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+
+        // Tells that the file has been written up to End (the position after
+        // a write). Answers 0, or the errno of data that could not be written
+        // to a device (EIO, ENOSPC). Where the file cannot be written back
+        // early (a pipe, a file system that refuses), nothing is done: a
+        // later flush still writes it.
+        int Written(qint64 End);
+
+    private:
+        FileWriteback& writeback_;
+        int fd_;
+        std::shared_ptr<const UniqueFd> handedFd_; // made with the first window
+        qint64 windowStart_ = 0; // first byte not yet handed over
+        qint64 end_ = 0; // the last position told
+    };
 
 private:
-    int fd_;
     struct Range {
+        std::shared_ptr<const UniqueFd> fd;
         qint64 start = 0;
         qint64 end = 0;
     };
-    qint64 windowStart_ = 0; // first byte not yet handed to writeback
-    Range previous_; // the last window handed over
-    Range older_; // the one before it: waited for when the next is handed over
+    void HandOver(Range Written);
+    int WaitForRoom();
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Range> queue_; // handed over, writeback not started
+    qint64 pending_ = 0; // bytes handed over and not yet on the device
+    int error_ = 0; // the first loss of data
+    bool stopping_ = false;
+    std::thread thread_; // started with the first window
 };
 
 } // namespace platform

@@ -25,15 +25,43 @@ struct CacheStat {
 };
 constexpr long CacheStatSyscall = 451; // x86-64
 
-// Pages of [offset, offset + length) of fd that are not yet on the device;
-// -1 when the kernel cannot tell.
-qint64 PagesNotWritten(int fd, qint64 offset, qint64 length)
+CacheStat StatOf(int fd, qint64 offset, qint64 length)
 {
     CacheStatRange range {quint64(offset), quint64(length)};
     CacheStat stat {};
     if (::syscall(CacheStatSyscall, fd, &range, &stat, 0) != 0)
-        return -1;
-    return qint64(stat.nrDirty + stat.nrWriteback);
+        stat.nrCache = stat.nrDirty = stat.nrWriteback = quint64(-1);
+    return stat;
+}
+
+// Pages of [offset, offset + length) of fd that are not yet on the device;
+// -1 when the kernel cannot tell.
+qint64 PagesNotWritten(int fd, qint64 offset, qint64 length)
+{
+    const CacheStat stat = StatOf(fd, offset, length);
+    return stat.nrCache == quint64(-1) ? -1 : qint64(stat.nrDirty + stat.nrWriteback);
+}
+
+// Pages of that range held in the page cache at all.
+qint64 PagesCached(int fd, qint64 offset, qint64 length)
+{
+    return qint64(StatOf(fd, offset, length).nrCache);
+}
+
+// Writes total bytes to fd in 1 MiB pieces, telling writing after each.
+bool WriteInPieces(int fd, platform::FileWriteback::File& writing, qint64 total)
+{
+    const QByteArray piece(1 << 20, 'w');
+    qint64 written = 0;
+    while (written < total) {
+        const qint64 size = qMin<qint64>(piece.size(), total - written);
+        if (::write(fd, piece.constData(), size_t(size)) != ssize_t(size))
+            return false;
+        written += size;
+        if (writing.Written(written) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -44,34 +72,50 @@ class TestFileWriteback : public QObject {
 private slots:
     // Written in 1 MiB pieces: once the writer has handed over two more
     // windows after a window, all of that window is on the device, long
-    // before any flush.
+    // before any flush, and no longer in the page cache.
     void earlierWindowsReachTheDevice()
     {
         // Beside the test program: a file system on a disk, unlike a tmpfs /tmp.
         QTemporaryFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/writeback-XXXXXX"));
         QVERIFY(file.open());
         const int fd = file.handle();
-        const QByteArray piece(1 << 20, 'w');
         const qint64 windows = 4;
         const qint64 total = windows * platform::FileWriteback::Window + 4096;
 
         if (PagesNotWritten(fd, 0, 1) < 0)
             QSKIP("the kernel has no cachestat(2) to look at the page cache with");
 
-        platform::FileWriteback writeback(fd);
-        qint64 written = 0;
-        while (written < total) {
-            const qint64 size = qMin<qint64>(piece.size(), total - written);
-            QCOMPARE(::write(fd, piece.constData(), size_t(size)), ssize_t(size));
-            written += size;
-            QCOMPARE(writeback.Written(written), 0);
-        }
+        platform::FileWriteback writeback;
+        platform::FileWriteback::File writing(writeback, fd);
+        QVERIFY(WriteInPieces(fd, writing, total));
 
         const qint64 waitedFor = (windows - 2) * platform::FileWriteback::Window;
         QCOMPARE(PagesNotWritten(fd, 0, waitedFor), qint64(0));
+        QCOMPARE(PagesCached(fd, 0, waitedFor), qint64(0));
         // The last window is left to the final flush; the check above is only
         // meaningful if such pages are seen at all.
         QVERIFY(PagesNotWritten(fd, waitedFor, total - waitedFor) > 0);
+    }
+
+    // Once a file that had a window is closed, the rest of it goes to the
+    // device too, while the writer goes on with other files.
+    void restOfAFileFollowsWhenClosed()
+    {
+        // Beside the test program: a file system on a disk, unlike a tmpfs /tmp.
+        QTemporaryFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/writeback-XXXXXX"));
+        QVERIFY(file.open());
+        const int fd = file.handle();
+        const qint64 total = platform::FileWriteback::Window + (3 << 20) + 4096;
+        if (PagesNotWritten(fd, 0, 1) < 0)
+            QSKIP("the kernel has no cachestat(2) to look at the page cache with");
+
+        platform::FileWriteback writeback;
+        {
+            platform::FileWriteback::File writing(writeback, fd);
+            QVERIFY(WriteInPieces(fd, writing, total));
+            QVERIFY(PagesNotWritten(fd, platform::FileWriteback::Window, total) > 0);
+        }
+        QTRY_COMPARE(PagesNotWritten(fd, 0, total), qint64(0));
     }
 
     // A descriptor the kernel cannot write back early is no failure.
@@ -83,10 +127,11 @@ private slots:
             ::close(ends[0]);
             ::close(ends[1]);
         });
-        platform::FileWriteback writeback(ends[1]);
+        platform::FileWriteback writeback;
+        platform::FileWriteback::File writing(writeback, ends[1]);
         for (qint64 end : {qint64(1), 3 * platform::FileWriteback::Window,
                  5 * platform::FileWriteback::Window, qint64(0), 2 * platform::FileWriteback::Window})
-            QCOMPARE(writeback.Written(end), 0);
+            QCOMPARE(writing.Written(end), 0);
     }
 };
 
