@@ -46,8 +46,8 @@ done
 rm -rf "$run"
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
-sockdir=$run
-[[ ${#run} -le 90 ]] || sockdir=$(mktemp -d /tmp/firmware-boot.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/qemu-lib.sh"
+qemu_sockets "$run" firmware-boot
 qmp=$sockdir/qmp.sock
 
 args=(-nodefaults -no-user-config -no-reboot -display none -accel tcg -smp 1 -m 512
@@ -91,16 +91,6 @@ read_screen() {
     <"$run/screen.bin" >"$run/screen.txt"
 }
 
-qemu=''
-cleanup() {
-  if [[ -n $qemu ]]; then
-    kill "$qemu" 2>/dev/null || true
-    wait "$qemu" 2>/dev/null || true
-  fi
-  [[ $sockdir == "$run" ]] || rm -rf "$sockdir"
-}
-trap cleanup EXIT
-trap 'exit 125' TERM INT
 
 : >"$run/serial.log"
 start=$EPOCHREALTIME
@@ -134,7 +124,7 @@ while :; do
   sleep 0.1
 done
 [[ -z $qemu || -n $want_screen ]] || read_screen
-cleanup
+qemu_cleanup
 qemu=''
 trap - EXIT
 

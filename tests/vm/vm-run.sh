@@ -64,22 +64,10 @@ run=$(cd "$run" && pwd)
 share=$run/guest
 
 # A unix socket path must fit in 108 bytes.
-sockdir=$run
-if [[ ${#run} -gt 90 ]]; then
-  sockdir=$(mktemp -d /tmp/vm-run.XXXXXX)
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/qemu-lib.sh"
+qemu_sockets "$run" vm-run
 monitor=$sockdir/monitor.sock
 
-qemu=''
-cleanup() {
-  if [[ -n $qemu ]]; then
-    kill "$qemu" 2>/dev/null || true
-    wait "$qemu" 2>/dev/null || true
-  fi
-  [[ $sockdir == "$run" ]] || rm -rf "$sockdir"
-}
-trap cleanup EXIT
-trap 'exit 125' TERM INT
 
 {
   echo "set -e"
@@ -201,7 +189,7 @@ status=0
 wait "$qemu" || status=$?
 qemu=''
 trap - EXIT TERM INT
-cleanup
+qemu_cleanup
 
 elapsed=$((SECONDS - start))
 code=125
