@@ -12,6 +12,7 @@
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
+#include "platform/FileSystemProbe.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
@@ -96,7 +97,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     OpenDialogISO->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogISO->setSizeGripEnabled(true);
 
-    EditNewDriveLabel->setMaxLength(MaxLabelLength);
+    EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
     EditNewDriveLabel->setValidator(new TLabelValidator(EditNewDriveLabel));
     EditNewDriveLabel->installEventFilter(this);
     ButtonProcess->installEventFilter(this);
