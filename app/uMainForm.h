@@ -80,7 +80,6 @@ public:
     PDriveInfo SelectedDriveInfo() const;
     PDriveInfo DriveInfoAt(int index) const;
 
-    TJobState JobState() const noexcept { return FJobState; }
     // Makes State the job's state and shows it on the controls.
     void SetJobState(TJobState State);
     // The shared handler of both check boxes.
