@@ -3,6 +3,7 @@
 #include "app/ConsoleRunner.h"
 #include "platform/CommandLine.h"
 #include "platform/Error.h"
+#include "platform/FileSystemProbe.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr qsizetype MaxLabelLength = 11;
 const QString LabelPunctuation = QStringLiteral("!#$%&'()-@^_{}~");
 
 QString FileError(const QString& what, const QString& fileName, const QString& reason)
@@ -49,7 +49,7 @@ QString SafeVolumeLabel(const QString& Label)
         if (allowed)
             safe += c;
     }
-    return platform::Trim(safe.left(MaxLabelLength));
+    return platform::Trim(safe.left(platform::FatLabelLength));
 }
 
 QString AssignLetterLine(QChar DriveLetter)

@@ -1,5 +1,6 @@
 #include "app/IsoSelection.h"
 
+#include "platform/FileSystemProbe.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ QString SanitizeLabel(const QString& text)
         if (code == u' ' || (code >= u'0' && code <= u'9') || (code >= u'A' && code <= u'Z')
             || (code >= u'a' && code <= u'z'))
             label += c;
-        if (label.size() == MaxLabelLength)
+        if (label.size() == platform::FatLabelLength)
             break;
     }
     return platform::UpperCase(label);

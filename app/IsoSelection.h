@@ -36,11 +36,8 @@ std::optional<QString> DeriveLabel(const QString& isoText, const QString& curren
 // and the ASCII letters.
 bool LabelKeyAccepted(char16_t code);
 
-// The longest label a FAT volume can carry.
-constexpr int MaxLabelLength = 11;
-
 // What the label field keeps of any text that reaches it: ASCII letters,
-// digits and spaces, upper-cased, at most MaxLabelLength characters. Quotes,
+// digits and spaces, upper-cased, at most platform::FatLabelLength characters. Quotes,
 // line breaks and every other character are dropped, since the label ends up
 // in a command script.
 QString SanitizeLabel(const QString& text);

@@ -1,6 +1,7 @@
 #include "app/uMainForm.h"
 #include "copy/SevenZip.h"
 #include "platform/Application.h"
+#include "platform/MemoryLibrary.h"
 
 #include <optional>
 
@@ -18,6 +19,10 @@ int main(int argc, char** argv)
     try {
         archiveLibrary.emplace();
     } catch (const std::exception& error) {
+        // The box says what failed, in the loader's words; why the dynamic
+        // linker refused the image goes to the log.
+        if (const QString reason = platform::MemoryLibrary::LastError(); !reason.isEmpty())
+            qWarning("7z.dll: %s", qPrintable(reason));
         platform::Application::ShowError(platform::ErrorText(error));
         return 1;
     }

@@ -12,6 +12,7 @@
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
+#include "platform/FileSystemProbe.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
@@ -96,11 +97,9 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     OpenDialogISO->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogISO->setSizeGripEnabled(true);
 
-    EditNewDriveLabel->setMaxLength(MaxLabelLength);
+    EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
     EditNewDriveLabel->setValidator(new TLabelValidator(EditNewDriveLabel));
     EditNewDriveLabel->installEventFilter(this);
-    ButtonProcess->installEventFilter(this);
-    FCancelRequested = !ButtonProcess->isEnabled();
 
     // Every handler runs guarded: an error it raises shows in the error box.
     const auto handler = [this](void (TMainForm::*method)()) {
@@ -141,19 +140,33 @@ TMainForm::~TMainForm()
     setAcceptDrops(false);
 }
 
-void TMainForm::ApplyProcessRule()
+void TMainForm::SetJobState(TJobState State)
 {
-    ButtonProcess->setEnabled(ProcessEnabled(ComboBoxUSBDevice->count(),
-        CheckBoxFormatSelectedUSBDevice->isChecked(), CheckBoxCopyISOContentToUSBDevice->isChecked()));
+    FJobState = State;
+    ApplyJobState();
+}
+
+void TMainForm::ApplyJobState()
+{
+    const bool idle = FJobState == TJobState::Idle;
+    for (QWidget* control : std::initializer_list<QWidget*> {ComboBoxUSBDevice, SpeedButtonRefresh,
+             CheckBoxFormatSelectedUSBDevice, CheckBoxCopyISOContentToUSBDevice})
+        control->setEnabled(idle);
+    const bool format = CheckBoxFormatSelectedUSBDevice->isChecked();
+    const bool copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
+    const bool pressable
+        = idle ? ProcessEnabled(ComboBoxUSBDevice->count(), format, copy) : FJobState == TJobState::Copying;
+    ButtonProcess->setText(idle ? QStringLiteral("Process") : QStringLiteral("Cancel"));
+    ButtonProcess->setEnabled(pressable);
+    FCancelRequested = !pressable;
+    SetEditEnabled(EditISOFile, idle && copy);
+    SpeedButtonBrowse->setEnabled(idle && copy);
+    SetEditEnabled(EditNewDriveLabel, idle && format);
 }
 
 void TMainForm::CheckBoxFormatSelectedUSBDeviceClick()
 {
-    ApplyProcessRule();
-    const bool copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
-    SetEditEnabled(EditISOFile, copy);
-    SpeedButtonBrowse->setEnabled(copy);
-    SetEditEnabled(EditNewDriveLabel, CheckBoxFormatSelectedUSBDevice->isChecked());
+    ApplyJobState();
 }
 
 void TMainForm::FillDeviceList(QChar DriveLetter)
@@ -169,14 +182,13 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
         TDriveList letters;
         if (GetDriveList(FVolumes, letters)) {
             for (QChar letter : letters) {
-                auto record = std::make_unique<TDriveInfo>();
-                if (!GetDriveInfo(FVolumes, letter, *record) || !record->DriveIsUSB)
-                    continue;
-                // The record is owned before an item points at it.
-                const PDriveInfo info = FDriveRecords.emplace_back(std::move(record)).get();
-                ComboBoxUSBDevice->addItem(GetDeviceDescription(*info), QVariant::fromValue<void*>(info));
+                TDriveInfo record;
+                if (GetDriveInfo(FVolumes, letter, record) && record.DriveIsUSB)
+                    FDriveRecords.push_back(std::move(record));
             }
         }
+        for (const TDriveInfo& record : FDriveRecords)
+            ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
 
         int selected = ComboBoxUSBDevice->count() > 0 ? 0 : -1;
         if (!DriveLetter.isNull())
@@ -189,12 +201,11 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
     }
     // Also when the letters could not be read: an empty list never leaves
     // Process enabled.
-    ApplyProcessRule();
+    ApplyJobState();
 }
 
 void TMainForm::ClearDeviceList()
 {
-    // The items go first, so none points at a released record.
     ComboBoxUSBDevice->clear();
     FDriveRecords.clear();
 }
@@ -207,7 +218,7 @@ void TMainForm::SpeedButtonRefreshClick()
 void TMainForm::WMDeviceChange()
 {
     // A job holds an entry of the list; its end reads the list again anyway.
-    if (ButtonProcess->text() != QStringLiteral("Process"))
+    if (FJobState != TJobState::Idle)
         return;
     const PDriveInfo selected = SelectedDriveInfo();
     FillDeviceList(selected ? selected->DriveLetter : QChar());
@@ -215,30 +226,15 @@ void TMainForm::WMDeviceChange()
 
 PDriveInfo TMainForm::DriveInfoAt(int index) const
 {
-    if (index < 0 || index >= ComboBoxUSBDevice->count())
+    // Entries put into the list by other hands have no record.
+    if (index < 0 || index >= ComboBoxUSBDevice->count() || size_t(index) >= FDriveRecords.size())
         return nullptr;
-    return static_cast<PDriveInfo>(ComboBoxUSBDevice->itemData(index).value<void*>());
+    return &FDriveRecords[size_t(index)];
 }
 
 PDriveInfo TMainForm::SelectedDriveInfo() const
 {
     return DriveInfoAt(ComboBoxUSBDevice->currentIndex());
-}
-
-void TMainForm::EnableDisableControls(bool EnabledFlag)
-{
-    for (QWidget* control : std::initializer_list<QWidget*> {ComboBoxUSBDevice, SpeedButtonRefresh,
-             CheckBoxFormatSelectedUSBDevice, CheckBoxCopyISOContentToUSBDevice})
-        control->setEnabled(EnabledFlag);
-    ApplyProcessRule();
-    if (EnabledFlag) {
-        ButtonProcess->setText(QStringLiteral("Process"));
-        CheckBoxFormatSelectedUSBDeviceClick();
-    } else {
-        SetEditEnabled(EditNewDriveLabel, false);
-        SetEditEnabled(EditISOFile, false);
-        SpeedButtonBrowse->setEnabled(false);
-    }
 }
 
 void TMainForm::SetStatusText(const QString& text)
@@ -303,7 +299,7 @@ void TMainForm::EditNewDriveLabelKeyPress(char16_t& key)
 
 bool TMainForm::FormCloseQuery() const
 {
-    return ButtonProcess->text() == QStringLiteral("Process");
+    return FJobState == TJobState::Idle;
 }
 
 void TMainForm::FormClose()
@@ -322,133 +318,140 @@ void TMainForm::FormClose()
 
 void TMainForm::ButtonProcessClick()
 {
-    // A press while a copy runs is the cancel request: the disabled button.
-    if (ButtonProcess->text() == QStringLiteral("Cancel")) {
-        ButtonProcess->setEnabled(false);
+    // A press while a copy runs is the cancel request.
+    if (FJobState == TJobState::Copying) {
+        SetJobState(TJobState::Cancelling);
         return;
     }
 
-    ButtonProcess->setText(QStringLiteral("Cancel"));
-    EnableDisableControls(false);
-    ButtonProcess->setEnabled(false);
+    SetJobState(TJobState::Preparing);
     SetStatusText(QString());
     FSleepInhibitor.emplace(QStringLiteral("Writing a USB drive"));
 
-    // The clean-up reads the letter copied from the entry, never the entry:
-    // a refill of the list frees the entries.
-    QChar selectedLetter;
-    bool workerStarted = false;
+    // The window is given back on every way out, an error's included (its
+    // box shows after), except a started copy's: the worker's end gives it
+    // back. The letter is the request's, never the entry's: a refill of the
+    // list frees the entries.
+    QChar letter;
     bool focusISOFile = false;
-    const auto cleanUp = qScopeGuard([&] {
-        if (workerStarted)
-            return; // the worker gives the window back when it ends
-        ButtonProcess->setText(QStringLiteral("Process"));
-        EnableDisableControls(true);
-        FillDeviceList(selectedLetter);
-        JobFinished();
+    bool copyStarted = false;
+    const auto giveBack = qScopeGuard([&] {
+        if (copyStarted)
+            return;
+        JobFinished(letter);
         if (focusISOFile) {
             EditISOFile->setFocus();
             EditISOFile->selectAll();
         }
     });
-    ProcessJob(selectedLetter, workerStarted, focusISOFile);
+    const std::variant<TJobRequest, TNoJob> asked = ReadJobRequest();
+    if (const auto* none = std::get_if<TNoJob>(&asked)) {
+        focusISOFile = none->FocusISOFile;
+        return;
+    }
+    const TJobRequest& request = std::get<TJobRequest>(asked);
+    letter = request.Drive.DriveLetter;
+    if (PrepareDrive(request) && request.Copy) {
+        SetJobState(TJobState::Copying);
+        SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(request.Drive.DriveLetter));
+        StartCopy(request.ISOFile, request.Drive.DriveLetter);
+        copyStarted = true;
+    }
 }
 
-void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& FocusISOFile)
+std::variant<TMainForm::TJobRequest, TMainForm::TNoJob> TMainForm::ReadJobRequest()
 {
     using platform::MessageButtons;
     using platform::MessageIcon;
 
-    const bool format = CheckBoxFormatSelectedUSBDevice->isChecked();
-    const bool copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
-    if (!format && !copy)
-        return;
+    TJobRequest request;
+    request.Format = CheckBoxFormatSelectedUSBDevice->isChecked();
+    request.Copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
+    if (!request.Format && !request.Copy)
+        return TNoJob {};
 
     if (ComboBoxUSBDevice->count() == 0) {
         platform::ShowMessageBox(this, QStringLiteral("No USB devices found!"),
             QStringLiteral("No USB Devices"), MessageIcon::Warning, MessageButtons::Ok);
-        return;
+        return TNoJob {};
     }
 
     SetISOFileText(platform::Trim(EditISOFile->text()));
-    const QString isoFile = EditISOFile->text();
-    if (copy && !QFileInfo(isoFile).isFile()) {
-        platform::ShowMessageBox(this, ISOFileNotFoundText(isoFile), QStringLiteral("ISO File Not Found"),
-            MessageIcon::Warning, MessageButtons::Ok);
-        FocusISOFile = true;
-        return;
+    request.ISOFile = EditISOFile->text();
+    if (request.Copy && !QFileInfo(request.ISOFile).isFile()) {
+        platform::ShowMessageBox(this, ISOFileNotFoundText(request.ISOFile),
+            QStringLiteral("ISO File Not Found"), MessageIcon::Warning, MessageButtons::Ok);
+        return TNoJob {.FocusISOFile = true};
     }
 
-    const PDriveInfo selected = SelectedDriveInfo();
-    SelectedLetter = selected->DriveLetter;
+    request.Drive = *SelectedDriveInfo();
+    return request;
+}
 
+bool TMainForm::PrepareDrive(const TJobRequest& Request)
+{
+    using platform::MessageButtons;
+    using platform::MessageIcon;
+
+    const TDriveInfo& selected = Request.Drive;
+    const QChar letter = selected.DriveLetter;
     // Nothing is written for a job that cannot finish. A copy without format
     // may have mounted the volume to learn its room: that mount goes first.
-    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, *selected,
-            {isoFile, format, copy, !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
-        ReleaseJobMount(FVolumes, SelectedLetter, FPartitionCommand, FPrivileges,
-            [] { QCoreApplication::processEvents(); });
-        const TRefusalBox box = RefusalBox(*refusal, SelectedLetter, format);
+    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, selected,
+            {Request.ISOFile, Request.Format, Request.Copy,
+                !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
+        ReleaseJobMount(
+            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
+        const TRefusalBox box = RefusalBox(*refusal, letter, Request.Format);
         platform::ShowMessageBox(this, box.Text, box.Caption, MessageIcon::Warning, MessageButtons::Ok);
-        return;
+        return false;
     }
 
     QList<const TDriveInfo*> listed;
-    for (int i = 0; i < ComboBoxUSBDevice->count(); ++i)
-        listed << DriveInfoAt(i);
-    if (format
-        && platform::ShowMessageBox(this, FormatConfirmationText(*selected, listed),
+    for (const TDriveInfo& record : FDriveRecords)
+        listed << &record;
+    if (Request.Format
+        && platform::ShowMessageBox(this, FormatConfirmationText(selected, listed),
                QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
             != platform::MessageResult::Yes)
-        return;
+        return false;
 
     // The drive under the letter must still be the volume that was listed.
     TDriveInfo fresh;
-    if (!GetDriveInfo(FVolumes, SelectedLetter, fresh)
-        || fresh.VolumeSerialNumber != selected->VolumeSerialNumber
-        || fresh.DeviceNumber != selected->DeviceNumber) {
+    if (!GetDriveInfo(FVolumes, letter, fresh) || fresh.VolumeSerialNumber != selected.VolumeSerialNumber
+        || fresh.DeviceNumber != selected.DeviceNumber) {
         platform::ShowMessageBox(this,
             QStringLiteral("Selected device not found. Please refresh the device list and try again."),
             QStringLiteral("Device Not Found"), MessageIcon::Warning, MessageButtons::Ok);
         FillDeviceList(QChar());
-        return;
+        return false;
     }
 
-    if (format) {
-        SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
-        // Its outcome shows in the status bar; a failed format ends the job,
-        // as a copy onto whatever the drive holds now is not what was asked.
-        // The new volume is mounted for the copy; without one it is released
-        // before the outcome shows.
-        const auto processMessages = [] { QCoreApplication::processEvents(); };
-        if (!RunFormatStep(
-                selected->DeviceNumber, SelectedLetter, EditNewDriveLabel->text(),
-                [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
-                [&](bool formatted) {
-                    if (formatted)
-                        FVolumes.RecordCommandMount(SelectedLetter);
-                    if (!copy)
-                        ReleaseJobMount(
-                            FVolumes, SelectedLetter, FPartitionCommand, FPrivileges, processMessages);
-                },
-                FPrivileges))
-            return;
-    }
-
-    ButtonProcess->setEnabled(true);
-
-    if (copy) {
-        SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(SelectedLetter));
-        StartCopy(isoFile, selected);
-        WorkerStarted = true;
-    }
+    if (!Request.Format)
+        return true;
+    SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
+    // Its outcome shows in the status bar; a failed format ends the job, as
+    // a copy onto whatever the drive holds now is not what was asked. The
+    // new volume is mounted for the copy; without one it is released before
+    // the outcome shows.
+    const auto processMessages = [] { QCoreApplication::processEvents(); };
+    return RunFormatStep(
+        selected.DeviceNumber, letter, EditNewDriveLabel->text(),
+        [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
+        [&](bool formatted) {
+            if (formatted)
+                FVolumes.RecordCommandMount(letter);
+            if (!Request.Copy)
+                ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, processMessages);
+        },
+        FPrivileges);
 }
 
-void TMainForm::StartCopy(const QString& ISOFile, PDriveInfo DriveInfo)
+void TMainForm::StartCopy(const QString& ISOFile, QChar DriveLetter)
 {
     auto* worker = new TISOThread(FVolumes, FCancelRequested);
     worker->FISOFile = ISOFile;
-    worker->FDriveInfo = DriveInfo;
+    worker->FDriveLetter = DriveLetter;
     worker->FReleaseMount = [&volumes = FVolumes, command = FPartitionCommand, privileges = FPrivileges](
                                 QChar letter) { ReleaseJobMount(volumes, letter, command, privileges, {}); };
     worker->FBeforeReadBack = FBeforeReadBack;
@@ -474,14 +477,13 @@ void TMainForm::ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs)
 void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
 {
     SetStatusText(OutcomeText);
-    ButtonProcess->setText(QStringLiteral("Process"));
-    EnableDisableControls(true);
-    FillDeviceList(DriveLetter);
-    JobFinished();
+    JobFinished(DriveLetter);
 }
 
-void TMainForm::JobFinished()
+void TMainForm::JobFinished(QChar DriveLetter)
 {
+    SetJobState(TJobState::Idle);
+    FillDeviceList(DriveLetter);
     ProgressBarJob->hide();
     FSleepInhibitor.reset();
     if (!isActiveWindow() && !StatusText().isEmpty())
@@ -536,8 +538,6 @@ void TMainForm::showEvent(QShowEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ButtonProcess && event->type() == QEvent::EnabledChange)
-        FCancelRequested = !ButtonProcess->isEnabled();
     if (watched == EditNewDriveLabel && event->type() == QEvent::KeyPress) {
         // Typed characters only: Tab stays focus navigation, and shortcuts such
         // as paste are not typing (their text passes the label validator).

@@ -9,8 +9,8 @@
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class QFileDialog;
@@ -43,9 +43,17 @@ struct TMainFormServices {
     platform::Privileges Privileges = platform::SystemPrivileges();
 };
 
-// The main window. Its state lives in its controls: the Process button's
-// caption is the job state ("Process" idle, "Cancel" busy) and its enabled
-// state, mirrored in an atomic flag, is the cancel request.
+// Where the window's job stands. The window keeps it and ApplyJobState puts
+// it on the controls.
+enum class TJobState {
+    Idle, // "Process", enabled by the Process rule; the other controls as the boxes say
+    Preparing, // the check, the confirmation and the format: "Cancel", off, like every control
+    Copying, // the copy worker runs: "Cancel", the one control on
+    Cancelling, // Cancel was pressed: "Cancel", off, until the worker ends
+};
+
+// The main window. The job's state is one value (TJobState); the device
+// list's records are held beside the list, one per entry, in entry order.
 class TMainForm : public QMainWindow, public Ui_TMainForm {
     Q_OBJECT
 
@@ -58,8 +66,8 @@ public:
     TAboutForm* AboutForm = nullptr;
 
     // Rebuilds the device list and selects the drive of DriveLetter, or the
-    // first entry when that is NUL or not listed; then applies the
-    // Process-enabled rule.
+    // first entry when that is NUL or not listed; then applies the job state
+    // (and with it the Process-enabled rule).
     void FillDeviceList(QChar DriveLetter);
     // Removes every entry and releases its record.
     void ClearDeviceList();
@@ -72,8 +80,8 @@ public:
     PDriveInfo SelectedDriveInfo() const;
     PDriveInfo DriveInfoAt(int index) const;
 
-    // Switches between the idle look (true) and the busy look (false).
-    void EnableDisableControls(bool EnabledFlag);
+    // Makes State the job's state and shows it on the controls.
+    void SetJobState(TJobState State);
     // The shared handler of both check boxes.
     void CheckBoxFormatSelectedUSBDeviceClick();
 
@@ -81,7 +89,8 @@ public:
     void SetStatusText(const QString& text);
     QString StatusText() const;
 
-    // True while ButtonProcess is disabled; safe to read from any thread.
+    // True while the job state leaves ButtonProcess off: a running copy
+    // stops. Safe to read from any thread.
     bool CancelRequested() const noexcept { return FCancelRequested.load(); }
     // The flag itself, for the copy worker to read while it runs.
     const std::atomic<bool>& CancelRequestFlag() const noexcept { return FCancelRequested; }
@@ -121,15 +130,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ApplyProcessRule();
+    // What Process was pressed for, read from the controls.
+    struct TJobRequest {
+        bool Format = false;
+        bool Copy = false;
+        QString ISOFile;
+        TDriveInfo Drive; // the selected entry's record as it was listed
+    };
+    // Why Process started nothing: nothing was asked, or a box said why.
+    struct TNoJob {
+        bool FocusISOFile = false; // the ISO field's text names no file
+    };
+
+    // Puts FJobState on the controls, the Process rule included.
+    void ApplyJobState();
     void StartupIsoSearch();
-    void ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& FocusISOFile);
-    void StartCopy(const QString& ISOFile, PDriveInfo DriveInfo);
+    std::variant<TJobRequest, TNoJob> ReadJobRequest();
+    // The check, the confirmation, the drive's identity and the format step;
+    // true when the job goes on.
+    bool PrepareDrive(const TJobRequest& Request);
+    void StartCopy(const QString& ISOFile, QChar DriveLetter);
     void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     void CopyJobEnded(const QString& OutcomeText, QChar DriveLetter);
-    // What every job does once its outcome shows: the progress bar goes, the
-    // machine may sleep again, and a window behind others tells the desktop.
-    void JobFinished();
+    // What every job does once its outcome shows: the window is idle again,
+    // the list is read again with the job's drive selected, the progress bar
+    // goes, the machine may sleep again, and a window behind others tells
+    // the desktop.
+    void JobFinished(QChar DriveLetter);
 
     platform::Volumes& FVolumes;
     QString FProgramFolder;
@@ -138,8 +165,10 @@ private:
     platform::DeviceMonitor* FDeviceMonitor = nullptr;
     std::function<void(const QString&)> FBeforeReadBack;
     std::optional<platform::SleepInhibitor> FSleepInhibitor;
-    // The records of the device list's entries, in item order.
-    std::vector<std::unique_ptr<TDriveInfo>> FDriveRecords;
+    // The records of the device list's entries, in entry order.
+    std::vector<TDriveInfo> FDriveRecords;
+    TJobState FJobState = TJobState::Idle;
+    // The worker's stop request: ButtonProcess off, as ApplyJobState sets it.
     std::atomic<bool> FCancelRequested {false};
     bool FCentred = false;
 };

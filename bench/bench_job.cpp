@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     const std::atomic<bool> cancelRequested {false};
     TISOThread worker(volumes, cancelRequested);
     worker.FISOFile = arguments[1];
-    worker.FDriveInfo = &drive;
+    worker.FDriveLetter = drive.DriveLetter;
     worker.FReleaseMount = [&volumes](QChar letter) { volumes.ReleaseMount(letter); };
     QElapsedTimer clock;
     qint64 copyStart = -1, readBackStart = -1, copyBytes = 0;

@@ -90,7 +90,6 @@ bool TISOThread::ReadBack(const TWrittenFiles& Files)
 void TISOThread::run()
 {
     ErrorFlag = false;
-    FDriveLetter = FDriveInfo->DriveLetter;
     FProgress = {};
     // Gives a drive that was just formatted and mounted a moment to settle.
     QThread::msleep(1000);

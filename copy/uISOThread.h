@@ -3,7 +3,6 @@
 #include "copy/CopyProgress.h"
 #include "copy/SevenZip.h"
 #include "copy/Verify.h"
-#include "drive/uDrive.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,7 +20,7 @@ class Volumes;
 // reporting progress and watching the cancel request. It never touches the
 // window: every change goes out as a signal, which Qt queues to the window's
 // thread in the order emitted. Made by the Process job, which sets FISOFile
-// and FDriveInfo, connects the signals and starts it.
+// and FDriveLetter, connects the signals and starts it.
 class TISOThread : public QThread {
     Q_OBJECT
 
@@ -32,7 +31,7 @@ public:
         platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
 
     QString FISOFile;
-    PDriveInfo FDriveInfo = nullptr; // owned by the device list; only its letter is read
+    QChar FDriveLetter; // the drive the job copies to
     // Releases the mount the program made for the drive, if it made one;
     // throws platform::Error with the reason when the mount stays. Called on
     // the worker's thread before the outcome, whatever the outcome.
@@ -61,7 +60,6 @@ private:
 
     platform::Volumes& FVolumes;
     const std::atomic<bool>& FCancelRequested;
-    QChar FDriveLetter;
     TCopyProgressState FProgress;
     QElapsedTimer FPhaseClock;
     bool ErrorFlag = false;

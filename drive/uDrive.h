@@ -26,7 +26,8 @@ struct TDriveInfo {
     QString DiskModel;
     qint64 DiskSize = -1; // bytes of the whole disk; -1 when unknown
 };
-using PDriveInfo = TDriveInfo*;
+// A listed record, read-only: the device list owns it.
+using PDriveInfo = const TDriveInfo*;
 using TDriveList = QList<QChar>;
 
 // Fills List with the letters of the drives that exist now, ascending. False

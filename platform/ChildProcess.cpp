@@ -57,27 +57,6 @@ int PollOne(int fd, int milliseconds)
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = fd;
-}
-
 std::unique_ptr<ChildProcess> ChildProcess::Start(const QStringList& arguments)
 {
     if (arguments.isEmpty() || arguments.first().isEmpty())

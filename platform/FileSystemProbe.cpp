@@ -47,4 +47,22 @@ FileSystemSignature ProbeFileSystem(int fd, const QString& path)
     return {value("TYPE"), value("VERSION"), value("LABEL"), value("UUID")};
 }
 
+void WipeSignatures(int fd, const QString& path)
+{
+    const Probe probe(blkid_new_probe());
+    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
+        throw Error(QStringLiteral("Cannot look for signatures on %1").arg(path));
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_MAGIC | BLKID_SUBLKS_BADCSUM);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_MAGIC | BLKID_PARTS_FORCE_GPT);
+    int found;
+    while ((found = blkid_do_probe(probe.get())) == 0)
+        if (blkid_do_wipe(probe.get(), 0) != 0)
+            throw Error(
+                QStringLiteral("Cannot remove a signature from %1: %2").arg(path, SystemErrorText(errno)));
+    if (found < 0)
+        throw Error(QStringLiteral("Cannot look for signatures on %1").arg(path));
+}
+
 } // namespace platform

@@ -4,6 +4,9 @@
 
 namespace platform {
 
+// The longest label a FAT volume can carry (the boot sector's field).
+constexpr int FatLabelLength = 11;
+
 // What a file system signature says of itself, in libblkid's terms.
 struct FileSystemSignature {
     QString type; // "vfat", "exfat", "ntfs", ...; empty when none was recognised
@@ -17,5 +20,10 @@ struct FileSystemSignature {
 // platform::Error naming `path` and the reason when the device cannot be
 // read or holds conflicting signatures.
 FileSystemSignature ProbeFileSystem(int fd, const QString& path);
+
+// Erases every file system and partition table signature libblkid finds on
+// the device `fd` opened for writing, so that no tool takes the device for
+// what it was. Throws platform::Error naming `path` when one cannot be.
+void WipeSignatures(int fd, const QString& path);
 
 } // namespace platform

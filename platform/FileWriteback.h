@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ChildProcess.h"
+#include "platform/UniqueFd.h"
 
 #include <QtGlobal>
 #include <condition_variable>

@@ -1,6 +1,7 @@
 #include "platform/MemoryLibrary.h"
 
 #include "platform/Error.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,32 +34,6 @@ QString LinkerReason()
     return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown dynamic linker failure");
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 bool WriteAll(int fd, QByteArrayView data)
 {
     const char* next = data.data();
@@ -90,8 +65,8 @@ MemoryLibrary::~MemoryLibrary()
 
 std::unique_ptr<MemoryLibrary> MemoryLibrary::Load(QByteArrayView image, const QString& name) noexcept
 {
-    Descriptor memory(memfd_create(name.toUtf8().constData(), MFD_CLOEXEC));
-    if (memory.get() < 0)
+    UniqueFd memory(memfd_create(name.toUtf8().constData(), MFD_CLOEXEC));
+    if (!memory.valid())
         return Fail(SystemReason("memfd_create"));
     if (!WriteAll(memory.get(), image))
         return Fail(SystemReason("write"));

@@ -1,7 +1,7 @@
 #include "platform/TempFile.h"
 
-#include "platform/ChildProcess.h"
 #include "platform/Error.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

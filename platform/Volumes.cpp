@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,16 +62,15 @@ quint32 SerialFromUuid(const QString& uuid)
     return digits.size() == 8 ? digits.toUInt(nullptr, 16) : 0;
 }
 
-// The device node opened for queries. Where only root may open it, the
-// handle holds no descriptor and the queries read what every user may.
-int OpenNode(const QString& path)
+// The device node opened read-only and non-blocking. Where only root may
+// open it and `rootOnlyIsNone` is set, no descriptor: the queries then read
+// what every user may.
+UniqueFd OpenNode(const QString& path, bool rootOnlyIsNone)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        return fd;
-    if (errno == EACCES || errno == EPERM)
-        return -1;
-    Fail(path, SystemErrorText(errno));
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && !(rootOnlyIsNone && (errno == EACCES || errno == EPERM)))
+        Fail(path, SystemErrorText(errno));
+    return fd;
 }
 
 } // namespace
@@ -92,9 +90,9 @@ struct Volumes::Present {
     QString mountPoint; // where the whole file system is mounted; empty when nowhere
 };
 
-VolumeHandle::VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
+VolumeHandle::VolumeHandle(UniqueFd fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
     QString volumeSysPath, QString mountPoint, QString device, QString udevData)
-    : fd_(fd)
+    : fd_(std::move(fd))
     , letter_(letter)
     , name_(std::move(name))
     , devicePath_(std::move(devicePath))
@@ -106,47 +104,10 @@ VolumeHandle::VolumeHandle(int fd, QChar letter, QString name, QString devicePat
 {
 }
 
-VolumeHandle::VolumeHandle(VolumeHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , letter_(other.letter_)
-    , name_(std::move(other.name_))
-    , devicePath_(std::move(other.devicePath_))
-    , diskSysPath_(std::move(other.diskSysPath_))
-    , volumeSysPath_(std::move(other.volumeSysPath_))
-    , mountPoint_(std::move(other.mountPoint_))
-    , device_(std::move(other.device_))
-    , udevData_(std::move(other.udevData_))
-{
-}
-
-VolumeHandle& VolumeHandle::operator=(VolumeHandle&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        letter_ = other.letter_;
-        name_ = std::move(other.name_);
-        devicePath_ = std::move(other.devicePath_);
-        diskSysPath_ = std::move(other.diskSysPath_);
-        volumeSysPath_ = std::move(other.volumeSysPath_);
-        mountPoint_ = std::move(other.mountPoint_);
-        device_ = std::move(other.device_);
-        udevData_ = std::move(other.udevData_);
-    }
-    return *this;
-}
-
-VolumeHandle::~VolumeHandle()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 VolumeInformation VolumeHandle::Information() const
 {
-    const FileSystemSignature signature
-        = fd_ >= 0 ? ProbeFileSystem(fd_, devicePath_) : UdevSignature(udevData_, device_, devicePath_);
+    const FileSystemSignature signature = fd_.valid() ? ProbeFileSystem(fd_.get(), devicePath_)
+                                                      : UdevSignature(udevData_, device_, devicePath_);
     return {signature.label, FileSystemName(signature), SerialFromUuid(signature.uuid)};
 }
 
@@ -323,12 +284,12 @@ VolumeHandle Volumes::Open(QChar letter)
         if (entry.letter != upper)
             continue;
         const QString path = roots_.dev + u'/' + entry.volume.name;
-        const int fd = OpenNode(path);
+        UniqueFd fd = OpenNode(path, true);
         // Root's open says "no medium" for an empty card reader slot; where
         // only root may open it, its size of nothing says so.
-        if (fd < 0 && ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/size")) == u"0")
+        if (!fd.valid() && ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/size")) == u"0")
             Fail(path, SystemErrorText(ENOMEDIUM));
-        return VolumeHandle(fd, upper, entry.volume.name, path, entry.volume.diskSysPath,
+        return VolumeHandle(std::move(fd), upper, entry.volume.name, path, entry.volume.diskSysPath,
             entry.volume.volumeSysPath, entry.mountPoint, entry.volume.device, roots_.udevData);
     }
     throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
@@ -356,11 +317,7 @@ QString Volumes::RootFolder(QChar letter)
         const QString device = roots_.dev + u'/' + name;
         const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
         if (!mounter_) {
-            const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                Fail(device, SystemErrorText(errno));
-            const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-            const QString type = ProbeFileSystem(fd, device).type;
+            const QString type = ProbeFileSystem(OpenNode(device, false).get(), device).type;
             if (type.isEmpty())
                 Fail(device, QStringLiteral("no file system recognised"));
             const bool made = MountAt(device, target, VolumeMountOptions(type, std::nullopt));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/SystemRoots.h"
+#include "platform/UniqueFd.h"
+
 #include <QChar>
 #include <QHash>
 #include <QList>
@@ -19,16 +22,6 @@
 // A volume is every partition and every whole disk without partitions; RAM
 // disks, zram and loop devices without a backing file are not volumes.
 namespace platform {
-
-// Where the system is read from. Tests point these at a fixture tree; the
-// program uses the defaults.
-struct SystemRoots {
-    QString sys = QStringLiteral("/sys");
-    QString dev = QStringLiteral("/dev");
-    QString mountInfo = QStringLiteral("/proc/self/mountinfo");
-    QString mnt = QStringLiteral("/mnt");
-    QString udevData = QStringLiteral("/run/udev/data"); // see UdevDatabase.h
-};
 
 // What a volume's file system says about itself. A blank volume (no file
 // system recognised) has an empty label and file system, and serial 0.
@@ -65,11 +58,8 @@ FileSystemSpace QueryFileSystemSpace(const QString& folder);
 // device and the reason when it fails.
 class VolumeHandle {
 public:
-    VolumeHandle(VolumeHandle&& other) noexcept;
-    VolumeHandle& operator=(VolumeHandle&& other) noexcept;
-    VolumeHandle(const VolumeHandle&) = delete;
-    VolumeHandle& operator=(const VolumeHandle&) = delete;
-    ~VolumeHandle();
+    VolumeHandle(VolumeHandle&& other) noexcept = default;
+    VolumeHandle& operator=(VolumeHandle&& other) noexcept = default;
 
     QChar letter() const { return letter_; }
     QString name() const { return name_; }
@@ -85,10 +75,10 @@ public:
 
 private:
     friend class Volumes;
-    VolumeHandle(int fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
+    VolumeHandle(UniqueFd fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
         QString volumeSysPath, QString mountPoint, QString device, QString udevData);
 
-    int fd_ = -1; // -1: the device may be opened by root only
+    UniqueFd fd_; // none: the device may be opened by root only
     QChar letter_;
     QString name_;
     QString devicePath_;

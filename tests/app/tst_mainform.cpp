@@ -272,8 +272,7 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
         form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
-        form.ButtonProcess->setText(QStringLiteral("Cancel"));
-        form.EnableDisableControls(false);
+        form.SetJobState(TJobState::Preparing);
         for (QWidget* control :
             std::initializer_list<QWidget*> {form.ComboBoxUSBDevice, form.SpeedButtonRefresh,
                 form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice,
@@ -282,7 +281,7 @@ private slots:
         QVERIFY(GreyedOut(form.EditNewDriveLabel) && GreyedOut(form.EditISOFile));
         QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
 
-        form.EnableDisableControls(true);
+        form.SetJobState(TJobState::Idle);
         QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Process"));
         QVERIFY(form.ComboBoxUSBDevice->isEnabled() && form.SpeedButtonRefresh->isEnabled());
         QVERIFY(form.ButtonProcess->isEnabled());
@@ -300,9 +299,10 @@ private slots:
         form.CheckBoxFormatSelectedUSBDeviceClick();
         QVERIFY(!form.CancelRequested());
         const std::atomic<bool>& flag = form.CancelRequestFlag();
-        form.ButtonProcess->setEnabled(false);
+        form.SetJobState(TJobState::Copying);
+        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
         QVERIFY(form.CancelRequested() && flag.load());
-        form.ButtonProcess->setEnabled(true);
+        form.SetJobState(TJobState::Idle);
         QVERIFY(!form.CancelRequested());
     }
 
@@ -325,7 +325,7 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.ButtonProcess->setText(caption);
+        form.SetJobState(caption == u"Cancel" ? TJobState::Copying : TJobState::Idle);
         if (viaMenu)
             form.Exit1->trigger();
         else
@@ -415,8 +415,7 @@ private slots:
     {
         Fixture fixture;
         TMainForm& form = *fixture.Form;
-        form.ButtonProcess->setText(QStringLiteral("Cancel"));
-        form.EnableDisableControls(false);
+        form.SetJobState(TJobState::Preparing);
         Drop(&form, {QUrl::fromLocalFile("/d/late.iso")});
         QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/late.iso"));
         // Drops over the fields reach the window: no child takes them itself.
@@ -578,8 +577,7 @@ private slots:
         // Busy: the entries the job holds stay.
         form.ComboBoxUSBDevice->setCurrentIndex(1);
         const PDriveInfo held = form.SelectedDriveInfo();
-        form.ButtonProcess->setText(QStringLiteral("Cancel"));
-        form.EnableDisableControls(false);
+        form.SetJobState(TJobState::Preparing);
         fixture.Tree.RemoveDisk(QStringLiteral("sde"));
         form.WMDeviceChange();
         QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
@@ -611,10 +609,10 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
-        form.ButtonProcess->setText(QStringLiteral("Cancel"));
+        form.SetJobState(TJobState::Copying);
         form.close();
         QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
-        form.ButtonProcess->setText(QStringLiteral("Process"));
+        form.SetJobState(TJobState::Idle);
         form.close();
         QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
     }

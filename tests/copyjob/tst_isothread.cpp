@@ -1,5 +1,6 @@
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
+#include "drive/uDrive.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 #include "tests/TestSupport.h"
@@ -78,7 +79,7 @@ private slots:
         auto* thread = new TISOThread(volumes, cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
-        thread->FDriveInfo = &drive;
+        thread->FDriveLetter = drive.DriveLetter;
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
@@ -138,7 +139,7 @@ private slots:
         auto* thread = new TISOThread(volumes, cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = udfImage_;
-        thread->FDriveInfo = &drive;
+        thread->FDriveLetter = drive.DriveLetter;
         thread->FReleaseMount = [releaseFails, &root](QChar) {
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));

@@ -36,16 +36,17 @@ bool Run(const QString& program, const QStringList& arguments, QString* output)
 
 FixtureTree::FixtureTree()
 {
-    for (const char* folder : {"sys/block", "sys/devices", "dev", "mnt", "udev"})
+    for (const char* folder : {"sys/block", "sys/dev/block", "sys/devices", "dev", "mnt", "udev"})
         QDir(path()).mkpath(QLatin1String(folder));
     WriteMountInfo();
+    WriteFile(roots().swaps, "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
 }
 
 platform::SystemRoots FixtureTree::roots() const
 {
     return {path() + QStringLiteral("/sys"), path() + QStringLiteral("/dev"),
         path() + QStringLiteral("/mountinfo"), path() + QStringLiteral("/mnt"),
-        path() + QStringLiteral("/udev")};
+        path() + QStringLiteral("/udev"), path() + QStringLiteral("/swaps")};
 }
 
 QString FixtureTree::MountFolder(QChar letter) const
@@ -61,6 +62,12 @@ QString FixtureTree::NodePath(const QString& name) const
 QString FixtureTree::NewDevNumber()
 {
     return QStringLiteral("240:%1").arg(nextMinor_++);
+}
+
+void FixtureTree::LinkDevNumber(const QString& dev, const QString& folder)
+{
+    const QString link = path() + QStringLiteral("/sys/dev/block/") + dev;
+    QFile::link(QDir(QFileInfo(link).path()).relativeFilePath(folder), link);
 }
 
 void FixtureTree::WriteFile(const QString& path, const QByteArray& content)
@@ -107,6 +114,7 @@ void FixtureTree::AddDisk(const QString& name, Bus bus, quint64 sequence, quint6
     const QString dev = NewDevNumber();
     devNumbers_.insert(name, dev);
     diskPaths_.insert(name, folder);
+    LinkDevNumber(dev, folder);
     WriteFile(folder + QStringLiteral("/size"), QByteArray::number(sectors) + '\n');
     WriteFile(folder + QStringLiteral("/diskseq"), QByteArray::number(sequence) + '\n');
     WriteFile(folder + QStringLiteral("/removable"), bus == Bus::Usb ? "1\n" : "0\n");
@@ -127,6 +135,7 @@ QString FixtureTree::AddPartition(const QString& disk, int number, quint64 secto
     const QString dev = NewDevNumber();
     devNumbers_.insert(name, dev);
     partitions_[disk].append(name);
+    LinkDevNumber(dev, folder);
     WriteFile(folder + QStringLiteral("/partition"), QByteArray::number(number) + '\n');
     WriteFile(folder + QStringLiteral("/size"), QByteArray::number(sectors) + '\n');
     WriteFile(folder + QStringLiteral("/dev"), dev.toUtf8() + '\n');
@@ -139,6 +148,7 @@ void FixtureTree::RemoveDisk(const QString& disk)
     QDir(diskPaths_.take(disk)).removeRecursively();
     const QStringList names = QStringList {disk} + partitions_.take(disk);
     for (const QString& name : names) {
+        QFile::remove(path() + QStringLiteral("/sys/dev/block/") + devNumbers_.value(name));
         RemoveNode(name);
         Unmount(name);
         devNumbers_.remove(name);

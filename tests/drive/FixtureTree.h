@@ -8,9 +8,10 @@
 #include <QTemporaryDir>
 
 // A made-up system for the volume layer: a small sysfs tree (block devices
-// linked into a devices tree the way the kernel links them), device nodes
-// that are image files or links to real loop devices, a mountinfo file and a
-// mount folder, all under one temporary folder.
+// linked into a devices tree and under their numbers the way the kernel
+// links them), device nodes that are image files or links to real loop
+// devices, a mountinfo file, an empty swap table and a mount folder, all
+// under one temporary folder.
 namespace fixture {
 
 enum class Bus { Usb, Sata, Nvme, Virtual };
@@ -69,6 +70,7 @@ public:
 
 private:
     QString NewDevNumber();
+    void LinkDevNumber(const QString& dev, const QString& folder); // sys/dev/block/<dev>
     void WriteFile(const QString& path, const QByteArray& content);
     void WriteMountInfo();
 

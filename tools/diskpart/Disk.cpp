@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <blkid/blkid.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +32,6 @@ using platform::SystemErrorText;
 
 namespace {
 
-const QString SysRoot = QStringLiteral("/sys");
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int NodeWaitMilliseconds = 10000;
 constexpr int LockWaitMilliseconds = 10000;
@@ -57,19 +55,11 @@ std::optional<DeviceNumber> DeviceNumberOf(const QString& sysDir)
     return ParseDeviceNumber(ReadFile(sysDir + QStringLiteral("/dev")));
 }
 
-QString DevNode(const QString& name)
-{
-    return QStringLiteral("/dev/") + name;
-}
-
 DeviceNumber Split(dev_t device)
 {
     return {major(device), minor(device)};
 }
 
-struct ProbeDeleter {
-    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
-};
 struct ContextDeleter {
     void operator()(fdisk_context* context) const { fdisk_unref_context(context); }
 };
@@ -153,15 +143,15 @@ bool Blkpg(int fd, int operation, const TableEntry& entry)
 // Makes the kernel's partitions of the disk those of `table`. The kernel is
 // asked to re-read the table first; where it cannot parse it (a kernel
 // without that partition format), the differences are told one by one.
-void SyncKernelPartitions(
-    int fd, const QString& node, const QString& diskName, const QList<TableEntry>& table)
+void SyncKernelPartitions(int fd, const QString& node, const QString& sysRoot, const QString& diskName,
+    const QList<TableEntry>& table)
 {
     fsync(fd);
     if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
         Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
                  .arg(node, SystemErrorText(errno)));
-    const QString diskDir = SysRoot + QStringLiteral("/block/") + diskName;
-    for (const Partition& present : PartitionsOf(SysRoot, diskName)) {
+    const QString diskDir = sysRoot + QStringLiteral("/block/") + diskName;
+    for (const Partition& present : PartitionsOf(sysRoot, diskName)) {
         const QString dir = diskDir + u'/' + present.name;
         const TableEntry kernel {present.number, SysfsSectors(dir + QStringLiteral("/start")),
             SysfsSectors(dir + QStringLiteral("/size"))};
@@ -174,7 +164,7 @@ void SyncKernelPartitions(
                      .arg(present.number)
                      .arg(node, SystemErrorText(errno)));
     }
-    const QList<Partition> present = PartitionsOf(SysRoot, diskName);
+    const QList<Partition> present = PartitionsOf(sysRoot, diskName);
     for (const TableEntry& entry : table) {
         const bool known = std::any_of(present.begin(), present.end(),
             [&](const Partition& partition) { return partition.number == entry.number; });
@@ -201,23 +191,6 @@ QList<TableEntry> TableOf(fdisk_context* context)
     return table;
 }
 
-void WipeSignatures(int fd, const QString& node)
-{
-    std::unique_ptr<blkid_struct_probe, ProbeDeleter> probe(blkid_new_probe());
-    if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
-        Fail(QStringLiteral("Cannot look for signatures on %1").arg(node));
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_MAGIC | BLKID_SUBLKS_BADCSUM);
-    blkid_probe_enable_partitions(probe.get(), 1);
-    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_MAGIC | BLKID_PARTS_FORCE_GPT);
-    int found;
-    while ((found = blkid_do_probe(probe.get())) == 0)
-        if (blkid_do_wipe(probe.get(), 0) != 0)
-            Fail(QStringLiteral("Cannot remove a signature from %1: %2").arg(node, SystemErrorText(errno)));
-    if (found < 0)
-        Fail(QStringLiteral("Cannot look for signatures on %1").arg(node));
-}
-
 void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
 {
     const QByteArray zeros(MiB, '\0');
@@ -232,48 +205,12 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
-QString LetterMountPoint(QChar letter)
-{
-    return QStringLiteral("/mnt/") + letter.toLower();
-}
-
 QString MkfsFat()
 {
     for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
         if (access(path, X_OK) == 0)
             return QString::fromLatin1(path);
     return QStringLiteral("mkfs.fat");
-}
-
-using platform::MountEntry;
-
-QList<MountEntry> Mounts()
-{
-    return platform::ParseMountInfo(ReadFile(QStringLiteral("/proc/self/mountinfo")));
-}
-
-// Numbers of the devices that hold /, /boot, /boot/efi and the swap areas.
-QList<DeviceNumber> SystemDevices()
-{
-    QList<DeviceNumber> devices;
-    for (const MountEntry& mount : Mounts()) {
-        if (!IsSystemMountPoint(mount.mountPoint))
-            continue;
-        if (const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1()))
-            devices << *device;
-        // File systems such as btrfs report an anonymous number; the
-        // source names the real device.
-        struct stat source;
-        if (mount.source.startsWith(u"/dev/")
-            && stat(QFile::encodeName(mount.source).constData(), &source) == 0 && S_ISBLK(source.st_mode))
-            devices << Split(source.st_rdev);
-    }
-    for (const QString& swap : ParseSwaps(ReadFile(QStringLiteral("/proc/swaps")))) {
-        struct stat area;
-        if (stat(QFile::encodeName(swap).constData(), &area) == 0)
-            devices << Split(S_ISBLK(area.st_mode) ? area.st_rdev : area.st_dev);
-    }
-    return devices;
 }
 
 } // namespace
@@ -337,6 +274,45 @@ bool Session::Run(const Command& command)
     return true;
 }
 
+QString Session::DevNode(const QString& name) const
+{
+    return m_roots.dev + u'/' + name;
+}
+
+QString Session::LetterMountPoint(QChar letter) const
+{
+    return m_roots.mnt + u'/' + letter.toLower();
+}
+
+QList<platform::MountEntry> Session::Mounts() const
+{
+    return platform::ParseMountInfo(ReadFile(m_roots.mountInfo));
+}
+
+// Numbers of the devices that hold /, /boot, /boot/efi and the swap areas.
+QList<DeviceNumber> Session::SystemDevices() const
+{
+    QList<DeviceNumber> devices;
+    for (const platform::MountEntry& mount : Mounts()) {
+        if (!IsSystemMountPoint(mount.mountPoint))
+            continue;
+        if (const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1()))
+            devices << *device;
+        // File systems such as btrfs report an anonymous number; the
+        // source names the real device.
+        struct stat source;
+        if (mount.source.startsWith(u"/dev/")
+            && stat(QFile::encodeName(mount.source).constData(), &source) == 0 && S_ISBLK(source.st_mode))
+            devices << Split(source.st_rdev);
+    }
+    for (const QString& swap : ParseSwaps(ReadFile(m_roots.swaps))) {
+        struct stat area;
+        if (stat(QFile::encodeName(swap).constData(), &area) == 0)
+            devices << Split(S_ISBLK(area.st_mode) ? area.st_rdev : area.st_dev);
+    }
+    return devices;
+}
+
 QString Session::DiskNode() const
 {
     return DevNode(m_disk);
@@ -344,7 +320,7 @@ QString Session::DiskNode() const
 
 QString Session::PartitionNode() const
 {
-    for (const Partition& partition : PartitionsOf(SysRoot, m_disk))
+    for (const Partition& partition : PartitionsOf(m_roots.sys, m_disk))
         if (partition.number == m_partition)
             return DevNode(partition.name);
     Fail(QStringLiteral("Partition %1 no longer exists on %2.").arg(m_partition).arg(DiskNode()));
@@ -365,7 +341,7 @@ void Session::RequirePartition() const
 
 void Session::SelectDisk(quint64 sequence)
 {
-    const QDir block(SysRoot + QStringLiteral("/block"));
+    const QDir block(m_roots.sys + QStringLiteral("/block"));
     for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         bool ok = false;
         const quint64 found
@@ -387,18 +363,19 @@ void Session::Clean()
     RequireDisk();
     const QString node = DiskNode();
     for (const DeviceNumber& device : SystemDevices())
-        if (DisksBeneath(SysRoot, device).contains(m_disk))
+        if (DisksBeneath(m_roots.sys, device).contains(m_disk))
             Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not cleaned.")
                      .arg(node));
 
-    const QList<Partition> partitions = PartitionsOf(SysRoot, m_disk);
+    const QList<Partition> partitions = PartitionsOf(m_roots.sys, m_disk);
     QList<DeviceNumber> devices;
-    if (const std::optional<DeviceNumber> disk = DeviceNumberOf(SysRoot + QStringLiteral("/block/") + m_disk))
+    if (const std::optional<DeviceNumber> disk
+        = DeviceNumberOf(m_roots.sys + QStringLiteral("/block/") + m_disk))
         devices << *disk;
-    QStringList sysDirs {SysRoot + QStringLiteral("/block/") + m_disk};
+    QStringList sysDirs {m_roots.sys + QStringLiteral("/block/") + m_disk};
     for (const Partition& partition : partitions) {
         devices << partition.device;
-        sysDirs << SysRoot + QStringLiteral("/block/") + m_disk + u'/' + partition.name;
+        sysDirs << m_roots.sys + QStringLiteral("/block/") + m_disk + u'/' + partition.name;
     }
     for (const QString& sysDir : sysDirs) {
         const QStringList holders = QDir(sysDir + QStringLiteral("/holders"))
@@ -410,15 +387,15 @@ void Session::Clean()
 
     // Innermost mounts first: a mount listed later may sit on an earlier one.
     for (;;) {
-        QList<MountEntry> mounts;
-        for (const MountEntry& mount : Mounts()) {
+        QList<platform::MountEntry> mounts;
+        for (const platform::MountEntry& mount : Mounts()) {
             const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
             if (device && devices.contains(*device))
                 mounts << mount;
         }
         if (mounts.isEmpty())
             break;
-        const MountEntry& last = mounts.last();
+        const platform::MountEntry& last = mounts.last();
         if (umount2(QFile::encodeName(last.mountPoint).constData(), UMOUNT_NOFOLLOW) != 0)
             Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not cleaned.")
                      .arg(last.source, last.mountPoint, SystemErrorText(errno)));
@@ -427,10 +404,10 @@ void Session::Clean()
 
     for (const Partition& partition : partitions) {
         const platform::UniqueFd fd = OpenDevice(DevNode(partition.name), O_RDWR | O_EXCL);
-        WipeSignatures(fd.get(), DevNode(partition.name));
+        platform::WipeSignatures(fd.get(), DevNode(partition.name));
     }
     const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
-    WipeSignatures(fd.get(), node);
+    platform::WipeSignatures(fd.get(), node);
     quint64 size = 0;
     if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0)
         Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, SystemErrorText(errno)));
@@ -438,7 +415,7 @@ void Session::Clean()
     ZeroRange(fd.get(), 0, head, node);
     const qint64 tail = std::min<qint64>(qint64(size) - head, MiB);
     ZeroRange(fd.get(), qint64(size) - tail, tail, node);
-    SyncKernelPartitions(fd.get(), node, m_disk, {});
+    SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, {});
     m_partition = 0;
     m_say(QStringLiteral("DiskPart successfully cleaned the disk."));
 }
@@ -447,7 +424,7 @@ void Session::ConvertMbr()
 {
     RequireDisk();
     const QString node = DiskNode();
-    if (!PartitionsOf(SysRoot, m_disk).isEmpty())
+    if (!PartitionsOf(m_roots.sys, m_disk).isEmpty())
         Fail(QStringLiteral("%1 still has partitions; CLEAN it before converting it.").arg(node));
     const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
     const FdiskContext context = AssignFdisk(fd.get(), node);
@@ -462,7 +439,7 @@ void Session::ConvertMbr()
     WriteTable(context.get(), node);
     if (bootable)
         WriteBiosLoader(fd.get(), node, loader, fdisk_get_first_lba(context.get()));
-    SyncKernelPartitions(fd.get(), node, m_disk, {});
+    SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, {});
     m_say(QStringLiteral("DiskPart successfully converted the selected disk to MBR format."));
     if (bootable)
         m_say(QStringLiteral("BIOS boot code written: MBR bytes 0-%1 and sectors 1-%2 (GRUB); it starts "
@@ -503,14 +480,14 @@ void Session::CreatePrimary()
     if (result != 0)
         Fail(QStringLiteral("Cannot create a partition on %1: %2").arg(node, SystemErrorText(-result)));
     WriteTable(context.get(), node);
-    SyncKernelPartitions(fd.get(), node, m_disk, TableOf(context.get()));
+    SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, TableOf(context.get()));
 
     const int number = int(added) + 1;
     const QDeadlineTimer deadline(NodeWaitMilliseconds);
     // The kernel adds the partition at once; its node may follow later when
     // udev makes it.
     for (;;) {
-        for (const Partition& found : PartitionsOf(SysRoot, m_disk)) {
+        for (const Partition& found : PartitionsOf(m_roots.sys, m_disk)) {
             struct stat nodeStatus;
             if (found.number == number
                 && stat(QFile::encodeName(DevNode(found.name)).constData(), &nodeStatus) == 0
@@ -533,7 +510,7 @@ void Session::CreatePrimary()
 void Session::SelectPartition(int number)
 {
     RequireDisk();
-    for (const Partition& partition : PartitionsOf(SysRoot, m_disk)) {
+    for (const Partition& partition : PartitionsOf(m_roots.sys, m_disk)) {
         if (partition.number == number) {
             m_partition = number;
             m_say(QStringLiteral("Partition %1 is now the selected partition.").arg(number));
@@ -587,11 +564,11 @@ void Session::Assign(QChar letter)
 {
     // A disk without partitions is one volume, the disk itself.
     RequireDisk();
-    if (m_partition == 0 && !PartitionsOf(SysRoot, m_disk).isEmpty())
+    if (m_partition == 0 && !PartitionsOf(m_roots.sys, m_disk).isEmpty())
         RequirePartition();
     const QString node = m_partition == 0 ? DiskNode() : PartitionNode();
     const QString mountPoint = LetterMountPoint(letter);
-    for (const MountEntry& mount : Mounts())
+    for (const platform::MountEntry& mount : Mounts())
         if (mount.mountPoint == mountPoint)
             Fail(QStringLiteral("The drive letter %1 is in use: %2 is mounted at %3.")
                      .arg(letter)
@@ -616,8 +593,8 @@ void Session::Remove(QChar letter)
 {
     const QString mountPoint = LetterMountPoint(letter);
     // The mount on top is the one the letter shows.
-    std::optional<MountEntry> shown;
-    for (const MountEntry& mount : Mounts())
+    std::optional<platform::MountEntry> shown;
+    for (const platform::MountEntry& mount : Mounts())
         if (mount.mountPoint == mountPoint)
             shown = mount;
     if (!shown)
@@ -627,7 +604,7 @@ void Session::Remove(QChar letter)
     const std::optional<DeviceNumber> device = ParseDeviceNumber(shown->device.toLatin1());
     if (!device
         || !QFileInfo::exists(
-            QStringLiteral("%1/dev/block/%2:%3").arg(SysRoot).arg(device->major).arg(device->minor)))
+            QStringLiteral("%1/dev/block/%2:%3").arg(m_roots.sys).arg(device->major).arg(device->minor)))
         Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.").arg(shown->source, mountPoint));
     if (SystemDevices().contains(*device))
         Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")

@@ -2,8 +2,10 @@
 
 #include "Script.h"
 #include "SystemTables.h"
-#include "platform/ChildProcess.h"
 #include "platform/MountOptions.h"
+#include "platform/MountTable.h"
+#include "platform/SystemRoots.h"
+#include "platform/UniqueFd.h"
 
 #include <QSet>
 #include <QString>
@@ -30,12 +32,16 @@ QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device);
 // Carries out the commands of a script on the running system, one by one,
 // telling each outcome through `say`. Throws platform::Error at the first
 // command that fails; nothing after it runs. ASSIGN mounts for `caller`
-// (the user pkexec ran the command for) when one is given.
+// (the user pkexec ran the command for) when one is given. The system is
+// read under `roots` (sysfs, device nodes, the mount and swap tables, the
+// letters' folder), as the volume layer reads it.
 class Session {
 public:
-    explicit Session(std::function<void(const QString&)> say, std::optional<platform::UserIds> caller = {})
+    explicit Session(std::function<void(const QString&)> say, std::optional<platform::UserIds> caller = {},
+        platform::SystemRoots roots = {})
         : m_say(std::move(say))
         , m_caller(caller)
+        , m_roots(std::move(roots))
     {
     }
     // False after EXIT: the rest of the script is not run.
@@ -52,13 +58,18 @@ private:
     void Assign(QChar letter);
     void Remove(QChar letter);
 
+    QString DevNode(const QString& name) const;
     QString DiskNode() const;
     QString PartitionNode() const;
+    QString LetterMountPoint(QChar letter) const;
+    QList<platform::MountEntry> Mounts() const;
+    QList<DeviceNumber> SystemDevices() const;
     void RequireDisk() const;
     void RequirePartition() const;
 
     std::function<void(const QString&)> m_say;
     std::optional<platform::UserIds> m_caller;
+    platform::SystemRoots m_roots;
     QString m_disk;
     // The selected disk's lock against udev and other tools while the
     // script changes it.

@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include "platform/Error.h"
+#include "platform/FileSystemProbe.h"
 #include "platform/Text.h"
 
 #include <QStringList>
@@ -8,7 +9,6 @@
 namespace diskpart {
 namespace {
 
-constexpr qsizetype MaxLabelLength = 11;
 const QString ForbiddenLabelCharacters = QStringLiteral("*?.,;:/\\|+=<>[]\"");
 
 [[noreturn]] void Fail(int lineNumber, const QString& reason)
@@ -137,8 +137,8 @@ Command Letter(Command::Kind kind, const QStringList& upper, int lineNumber)
 
 QString LabelProblem(const QString& label)
 {
-    if (label.size() > MaxLabelLength)
-        return QStringLiteral("a volume label holds at most %1 characters.").arg(MaxLabelLength);
+    if (label.size() > platform::FatLabelLength)
+        return QStringLiteral("a volume label holds at most %1 characters.").arg(platform::FatLabelLength);
     for (QChar c : label)
         if (c.unicode() < 0x20 || c.unicode() > 0x7e || ForbiddenLabelCharacters.contains(c))
             return QStringLiteral("a volume label cannot hold the character \"%1\".").arg(c);

@@ -4,9 +4,9 @@
 
 #include "Disk.h"
 #include "Script.h"
-#include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/Privileged.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <cerrno>
