@@ -116,72 +116,7 @@ QString Damaged(const QString& item, std::int32_t result, qsizetype others)
 
 } // namespace Text
 
-HRESULT HResultFromErrno(int error)
-{
-    return static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
-}
-
 } // namespace
-
-// ---- Strings and property values ----
-
-BSTR SysAllocString(const QString& text)
-{
-    const QList<uint> utf32 = text.toUcs4();
-    const std::uint32_t bytes = static_cast<std::uint32_t>(utf32.size()) * sizeof(wchar_t);
-    auto* block = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(wchar_t)));
-    if (!block)
-        return nullptr;
-    std::memcpy(block, &bytes, sizeof bytes);
-    auto* string = reinterpret_cast<wchar_t*>(block + sizeof(std::uint32_t));
-    for (qsizetype i = 0; i < utf32.size(); ++i)
-        string[i] = static_cast<wchar_t>(utf32[i]);
-    string[utf32.size()] = L'\0';
-    return string;
-}
-
-void SysFreeString(BSTR text)
-{
-    if (text)
-        std::free(reinterpret_cast<char*>(text) - sizeof(std::uint32_t));
-}
-
-QString BstrToString(const wchar_t* text)
-{
-    if (!text)
-        return {};
-    return QString::fromWCharArray(text, static_cast<qsizetype>(std::wcslen(text)));
-}
-
-void TPropVariant::Clear()
-{
-    if (vt == VT_BSTR)
-        SysFreeString(bstrVal);
-    vt = VT_EMPTY;
-    uhVal = 0;
-}
-
-QString TPropVariant::ToString() const
-{
-    return vt == VT_BSTR ? BstrToString(bstrVal) : QString();
-}
-
-bool TPropVariant::ToBool() const
-{
-    return vt == VT_BOOL && boolVal != 0;
-}
-
-std::uint64_t TPropVariant::ToUInt64() const
-{
-    switch (vt) {
-    case VT_UI4:
-        return ulVal;
-    case VT_UI8:
-        return uhVal;
-    default:
-        return 0;
-    }
-}
 
 // ---- Loading the library ----
 
@@ -226,42 +161,6 @@ void FinalizeSevenZip()
     loadedLibrary.reset();
 }
 
-// ---- Errors ----
-
-QString HResultText(HRESULT code)
-{
-    struct Known {
-        HRESULT code;
-        const char* name;
-        const char* text;
-    };
-    static constexpr Known known[] = {
-        {S_OK, "S_OK", "Success"},
-        {S_FALSE, "S_FALSE", "The data is not of the expected kind, or the operation was stopped"},
-        {E_NOTIMPL, "E_NOTIMPL", "Not implemented"},
-        {E_NOINTERFACE, "E_NOINTERFACE", "No such interface supported"},
-        {E_ABORT, "E_ABORT", "Operation aborted"},
-        {E_FAIL, "E_FAIL", "Unspecified error"},
-        {E_OUTOFMEMORY, "E_OUTOFMEMORY", "Not enough memory"},
-        {E_INVALIDARG, "E_INVALIDARG", "Invalid argument"},
-    };
-    const QString hex = QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(code), 8, 16, QLatin1Char('0'));
-    for (const Known& entry : known) {
-        if (entry.code == code)
-            return QStringLiteral("%1 (%2): %3")
-                .arg(QLatin1StringView(entry.name), hex, QLatin1StringView(entry.text));
-    }
-    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) == 0x80070000u)
-        return QStringLiteral("%1: %2").arg(hex, platform::SystemErrorText(code & 0xFFFF));
-    return QStringLiteral("%1: Unknown error").arg(hex);
-}
-
-void CheckHResult(HRESULT code)
-{
-    if (code != S_OK)
-        throw THResultError(code);
-}
-
 // ---- Item paths ----
 
 std::optional<QString> ItemTargetPath(const QString& targetFolder, const QString& itemPath)
@@ -295,19 +194,6 @@ T7zPlugin::T7zPlugin()
     FCreateObject = reinterpret_cast<CreateObjectFunc>(ArchiveLibraryModule->Symbol("CreateObject"));
     if (!FCreateObject)
         throw platform::Error(Text::NotA7zLibrary());
-}
-
-ULONG T7zPlugin::AddRef() noexcept
-{
-    return ++refCount_;
-}
-
-ULONG T7zPlugin::Release() noexcept
-{
-    const ULONG left = --refCount_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 void T7zPlugin::CreateObject(const GUID& clsid, const GUID& iid, void** object)
@@ -353,155 +239,6 @@ GUID T7zArchive::GetLibGUIDProperty(NHandlerPropID index)
         throw platform::Error(Text::NotAGuid());
     std::memcpy(&id, value.bstrVal, sizeof id);
     return id;
-}
-
-// ---- T7zStream ----
-
-T7zStream::T7zStream(QIODevice* stream, TStreamOwnership ownership)
-    : FStream(stream)
-    , FOwnership(ownership)
-{
-}
-
-T7zStream::~T7zStream()
-{
-    if (record_)
-        record_->Digest = digest_->Value();
-    if (FOwnership == TStreamOwnership::soOwned)
-        delete FStream;
-}
-
-HRESULT T7zStream::QueryInterface(const GUID& iid, void** object) noexcept
-{
-    if (iid == IUnknown::IID || iid == ISequentialInStream::IID || iid == IInStream::IID)
-        *object = static_cast<IInStream*>(this);
-    else if (iid == ISequentialOutStream::IID || iid == IOutStream::IID)
-        *object = static_cast<IOutStream*>(this);
-    else if (iid == IStreamGetSize::IID)
-        *object = static_cast<IStreamGetSize*>(this);
-    else if (iid == IOutStreamFinish::IID)
-        *object = static_cast<IOutStreamFinish*>(this);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG T7zStream::AddRef() noexcept
-{
-    return ++refCount_;
-}
-
-ULONG T7zStream::Release() noexcept
-{
-    const ULONG left = --refCount_;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-HRESULT T7zStream::Fail() noexcept
-{
-    try {
-        return Fail(FStream->errorString());
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
-HRESULT T7zStream::Fail(const QString& reason) noexcept
-{
-    if (failed_) {
-        try {
-            failed_(reason);
-        } catch (...) {
-            // The failure is answered to the library below either way.
-        }
-    }
-    return E_FAIL;
-}
-
-HRESULT T7zStream::Read(void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept
-{
-    if (processedSize)
-        *processedSize = 0;
-    const qint64 count = FStream->read(static_cast<char*>(data), size);
-    if (count < 0)
-        return Fail();
-    if (processedSize)
-        *processedSize = static_cast<std::uint32_t>(count);
-    return S_OK;
-}
-
-HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept
-{
-    if (processedSize)
-        *processedSize = 0;
-    const qint64 count = FStream->write(static_cast<const char*>(data), size);
-    if (count < 0)
-        return Fail();
-    if (processedSize)
-        *processedSize = static_cast<std::uint32_t>(count);
-    // A short write would silently lose data when the library does not look
-    // at the count.
-    if (count != size)
-        return Fail(QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(size));
-    if (record_) {
-        digest_->Update(data, size);
-        record_->Size += size;
-    }
-    if (writeback_) {
-        if (const int error = writeback_->Written(FStream->pos()))
-            return Fail(platform::SystemErrorText(error));
-    }
-    return S_OK;
-}
-
-HRESULT T7zStream::Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept
-{
-    qint64 base = 0;
-    switch (seekOrigin) {
-    case 0:
-        break;
-    case 1:
-        base = FStream->pos();
-        break;
-    case 2:
-        base = FStream->size();
-        break;
-    default:
-        return E_INVALIDARG;
-    }
-    const qint64 target = base + offset;
-    if (target < 0)
-        return HResultFromErrno(EINVAL);
-    if (!FStream->seek(target))
-        return Fail();
-    if (newPosition)
-        *newPosition = static_cast<std::uint64_t>(target);
-    return S_OK;
-}
-
-HRESULT T7zStream::SetSize(std::uint64_t newSize) noexcept
-{
-    auto* file = qobject_cast<QFileDevice*>(FStream);
-    if (!file)
-        return E_NOTIMPL;
-    return file->resize(static_cast<qint64>(newSize)) ? S_OK : Fail();
-}
-
-HRESULT T7zStream::GetSize(std::uint64_t* size) noexcept
-{
-    if (size)
-        *size = static_cast<std::uint64_t>(FStream->size());
-    return S_OK;
-}
-
-HRESULT T7zStream::OutStreamFinish() noexcept
-{
-    return S_OK;
 }
 
 // ---- T7zInArchive ----
@@ -567,12 +304,12 @@ HRESULT T7zInArchive::QueryInterface(const GUID& iid, void** object) noexcept
 
 ULONG T7zInArchive::AddRef() noexcept
 {
-    return T7zPlugin::AddRef();
+    return T7zArchive::AddRef();
 }
 
 ULONG T7zInArchive::Release() noexcept
 {
-    return T7zPlugin::Release();
+    return T7zArchive::Release();
 }
 
 IInArchive* T7zInArchive::OpenedArchive() const

@@ -3,7 +3,8 @@
 // Binding to 7-Zip's archive library (7z.so), carried inside the program and
 // loaded from memory. The library's ABI is declared in copy/SevenZipAbi.h.
 
-#include "copy/SevenZipAbi.h"
+#include "copy/SevenZipCom.h"
+#include "copy/SevenZipStream.h"
 #include "copy/Verify.h"
 #include "platform/Error.h"
 #include "platform/FileWriteback.h"
@@ -20,79 +21,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-// Strings handed to the library are freed by it: a 32-bit byte length, then
-// the UTF-32 text and a terminating zero, allocated with malloc.
-BSTR SysAllocString(const QString& text);
-void SysFreeString(BSTR text);
-QString BstrToString(const wchar_t* text);
-
-// A property value that frees what it holds.
-class TPropVariant : public PROPVARIANT {
-public:
-    TPropVariant()
-        : PROPVARIANT {}
-    {
-    }
-    ~TPropVariant() { Clear(); }
-    TPropVariant(const TPropVariant&) = delete;
-    TPropVariant& operator=(const TPropVariant&) = delete;
-
-    void Clear();
-    QString ToString() const;
-    bool ToBool() const;
-    std::uint64_t ToUInt64() const;
-};
-
-// ---- Reference handling ------------------------------------------------------
-
-// Holds one reference to an interface object: AddRef when taken, Release when
-// let go.
-template <class T> class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(T* object)
-        : object_(object)
-    {
-        if (object_)
-            object_->AddRef();
-    }
-    ComPtr(const ComPtr& other)
-        : ComPtr(other.object_)
-    {
-    }
-    ComPtr(ComPtr&& other) noexcept
-        : object_(std::exchange(other.object_, nullptr))
-    {
-    }
-    ~ComPtr() { reset(); }
-    ComPtr& operator=(ComPtr other) noexcept
-    {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-
-    void reset()
-    {
-        if (T* object = std::exchange(object_, nullptr))
-            object->Release();
-    }
-    // For out-parameters that hand over a reference already counted.
-    T** put()
-    {
-        reset();
-        return &object_;
-    }
-    // Gives the held reference away, counted, e.g. into an out-parameter.
-    T* detach() { return std::exchange(object_, nullptr); }
-
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
 
 // ---- Loading the library -------------------------------------------------------
 
@@ -123,26 +51,6 @@ public:
     SevenZipLibrary(const SevenZipLibrary&) = delete;
     SevenZipLibrary& operator=(const SevenZipLibrary&) = delete;
 };
-
-// ---- Errors ----------------------------------------------------------------------
-
-// The text for a library result: known codes by name, system error codes
-// (0x8007xxxx) by their system text.
-QString HResultText(HRESULT code);
-
-// An error from a library result, with the code for callers that tell codes apart.
-class THResultError : public platform::Error {
-public:
-    explicit THResultError(HRESULT code)
-        : platform::Error(HResultText(code))
-        , Code(code)
-    {
-    }
-    HRESULT Code;
-};
-
-// Raises a THResultError for every code other than S_OK.
-void CheckHResult(HRESULT code);
 
 // ---- The binding's own archive interface ---------------------------------------
 
@@ -207,25 +115,16 @@ bool IsInsideFolder(const QString& folder, const QString& path);
 // ---- Classes of the binding --------------------------------------------------------
 
 // Reference-counted holder of the library's CreateObject entry point.
-class T7zPlugin {
+class T7zPlugin : public TRefCounted {
 public:
     T7zPlugin();
-    T7zPlugin(const T7zPlugin&) = delete;
-    T7zPlugin& operator=(const T7zPlugin&) = delete;
-
-    virtual ULONG AddRef() noexcept;
-    virtual ULONG Release() noexcept;
 
     // Raises for failure codes; other results pass.
     void CreateObject(const GUID& clsid, const GUID& iid, void** object);
 
-protected:
-    virtual ~T7zPlugin() = default;
-
 private:
     using CreateObjectFunc = HRESULT (*)(const GUID* clsid, const GUID* iid, void** outObject);
 
-    std::atomic<ULONG> refCount_ {0};
     CreateObjectFunc FCreateObject;
 };
 
@@ -248,61 +147,6 @@ private:
 
     GetHandlerPropertyFunc FGetHandlerProperty;
     GUID FClassId;
-};
-
-enum class TStreamOwnership { soReference, soOwned };
-
-// Adapts a Qt stream to the library's stream interfaces. Every call moves
-// exactly what the library asks for, straight to or from the device. A device
-// failure is answered with E_FAIL and reported to the failure handler.
-class T7zStream final : public IInStream, public IOutStream, public IStreamGetSize, public IOutStreamFinish {
-public:
-    T7zStream(QIODevice* stream, TStreamOwnership ownership);
-    T7zStream(const T7zStream&) = delete;
-    T7zStream& operator=(const T7zStream&) = delete;
-
-    // Called with the device's reason when reading, writing or seeking fails.
-    void SetFailureHandler(std::function<void(const QString& reason)> handler)
-    {
-        failed_ = std::move(handler);
-    }
-
-    // Keeps what is written moving to the device of the open file Fd, the
-    // stream's own descriptor (see platform::FileWriteback, which must
-    // outlive the stream).
-    void KeepWritingBack(platform::FileWriteback& Writeback, int Fd) { writeback_.emplace(Writeback, Fd); }
-
-    // Counts what is written in Record and digests it; the digest goes into
-    // Record when the stream is let go. Record must outlive the stream.
-    void KeepDigest(TWrittenFile& Record)
-    {
-        record_ = &Record;
-        digest_.emplace();
-    }
-
-    HRESULT QueryInterface(const GUID& iid, void** object) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
-
-    HRESULT Read(void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept override;
-    HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept override;
-    HRESULT Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept override;
-    HRESULT SetSize(std::uint64_t newSize) noexcept override;
-    HRESULT GetSize(std::uint64_t* size) noexcept override;
-    HRESULT OutStreamFinish() noexcept override;
-
-private:
-    ~T7zStream();
-    HRESULT Fail() noexcept;
-    HRESULT Fail(const QString& reason) noexcept;
-
-    std::atomic<ULONG> refCount_ {0};
-    QIODevice* FStream;
-    TStreamOwnership FOwnership;
-    std::function<void(const QString&)> failed_;
-    std::optional<platform::FileWriteback::File> writeback_;
-    TWrittenFile* record_ = nullptr;
-    std::optional<TFileDigest> digest_;
 };
 
 class T7zInArchive final : public T7zArchive,
