@@ -1,5 +1,6 @@
 #include "copy/SevenZip.h"
 
+#include "copy/ItemPaths.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 
@@ -159,29 +160,6 @@ void FinalizeSevenZip()
 {
     ArchiveLibraryModule = nullptr;
     loadedLibrary.reset();
-}
-
-// ---- Item paths ----
-
-std::optional<QString> ItemTargetPath(const QString& targetFolder, const QString& itemPath)
-{
-    if (itemPath.isEmpty() || itemPath.startsWith(QLatin1Char('/')) || itemPath.contains(QChar(0)))
-        return std::nullopt;
-    const QStringList parts = itemPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return std::nullopt;
-    for (const QString& part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    }
-    return targetFolder + parts.join(QLatin1Char('/'));
-}
-
-bool IsInsideFolder(const QString& folder, const QString& path)
-{
-    if (folder == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/'));
-    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
 // ---- T7zPlugin, T7zArchive ----
@@ -551,9 +529,8 @@ void T7zInArchive::CreateParentFolders(const QString& folder)
     // Empty while the target folder does not exist: then nothing below it does.
     if (canonicalTarget_.isEmpty())
         canonicalTarget_ = QFileInfo(FExtractPath).canonicalFilePath();
-    const QStringList parts = folder.mid(FExtractPath.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString prefix = FExtractPath;
-    for (const QString& part : parts) {
+    for (const QString& part : ItemPathParts(folder.mid(FExtractPath.size()))) {
         prefix += part;
         const QFileInfo info(prefix);
         if (!info.exists() && !info.isSymLink())

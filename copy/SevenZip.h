@@ -105,13 +105,6 @@ protected:
 // is made at the first open.
 ComPtr<I7zInArchive> NewInArchive(const GUID& classId);
 
-// Where an item of the image goes inside the target folder `targetFolder`
-// (ending in '/'): null for an item path that is empty, absolute, or holds a
-// "." or ".." component.
-std::optional<QString> ItemTargetPath(const QString& targetFolder, const QString& itemPath);
-// Whether `path` is `folder` or lies inside it (both canonical, no trailing '/').
-bool IsInsideFolder(const QString& folder, const QString& path);
-
 // ---- Classes of the binding --------------------------------------------------------
 
 // Reference-counted holder of the library's CreateObject entry point.
