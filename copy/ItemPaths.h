@@ -5,7 +5,7 @@
 #include <optional>
 
 // Where the copy puts the items of an image: the path rules that the
-// extraction into a folder (ExtractAllToFolder) follows and the check
+// extraction into a folder (copy/SevenZipExtract.h) follows and the check
 // before the wipe (copy/JobCheck.h) measures by. Which names FAT32 holds, and
 // which it takes for one, are its own rules (copy/FatNames.h).
 

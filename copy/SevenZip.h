@@ -1,32 +1,34 @@
 #pragma once
 
 // Binding to 7-Zip's archive library (7z.so), carried inside the program and
-// loaded from memory. The library's ABI is declared in copy/SevenZipAbi.h.
+// loaded from memory: loading it, its format handler, and the binding's own
+// archive interface. The rest of the binding lives beside it (SevenZip.md):
+// the library's ABI (SevenZipAbi.h), references and values (SevenZipCom.h),
+// the stream adapter (SevenZipStream.h), the extract callbacks
+// (SevenZipExtract.h) and the item path rules (ItemPaths.h).
 
 #include "copy/SevenZipCom.h"
 #include "copy/SevenZipStream.h"
 #include "copy/Verify.h"
-#include "platform/Error.h"
-#include "platform/FileWriteback.h"
 #include "platform/MemoryLibrary.h"
 
-#include <QHash>
 #include <QIODevice>
 #include <QString>
-#include <QVector>
-#include <atomic>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <utility>
+
+class T7zLibraryCall;
+class TExtractCallback;
 
 // ---- Loading the library -------------------------------------------------------
 
 // The loaded archive library; null while none is loaded. Written only by
 // InitializeSevenZip and FinalizeSevenZip.
 extern platform::MemoryLibrary* ArchiveLibraryModule;
+
+// The library loaded by InitializeSevenZip, for the classes below that are
+// made without one; raises "7z.dll is not loaded" while none is.
+platform::MemoryLibrary& LoadedArchiveLibrary();
 
 // Loads the library image held by the program's resource `name` (found
 // regardless of case). Null when the image cannot be loaded; a missing
@@ -71,6 +73,7 @@ using T7zPasswordCallback = HRESULT (*)(void* sender, QString& password);
 struct I7zInArchive : IUnknown {
     static constexpr GUID IID
         = {0x022CF785, 0x3ECE, 0x46EF, {0x97, 0x55, 0x29, 0x1F, 0xA8, 0x4C, 0xC6, 0xC9}};
+    using Base = IUnknown;
 
     virtual void OpenArchiveFile(const QString& fileName) = 0;
     virtual void OpenArchiveStream(IInStream* stream) = 0;
@@ -110,7 +113,7 @@ ComPtr<I7zInArchive> NewInArchive(const GUID& classId);
 // Reference-counted holder of the library's CreateObject entry point.
 class T7zPlugin : public TRefCounted {
 public:
-    T7zPlugin();
+    explicit T7zPlugin(platform::MemoryLibrary& Library);
 
     // Raises for failure codes; other results pass.
     void CreateObject(const GUID& clsid, const GUID& iid, void** object);
@@ -125,6 +128,7 @@ private:
 class T7zArchive : public T7zPlugin {
 public:
     T7zArchive();
+    explicit T7zArchive(platform::MemoryLibrary& Library);
 
     // The value is empty when the library has none for `propID`.
     void GetHandlerProperty(NHandlerPropID propID, TPropVariant& value);
@@ -142,19 +146,15 @@ private:
     GUID FClassId;
 };
 
-class T7zInArchive final : public T7zArchive,
-                           public I7zInArchive,
-                           public IArchiveOpenCallback,
-                           public IArchiveExtractCallback,
-                           public ICryptoGetTextPassword,
-                           public IArchiveOpenVolumeCallback,
-                           public IArchiveOpenSetSubArchiveName {
+// The archive: what the library is handed to open and to extract. Its
+// callbacks answer the library for the call under way, the extraction's
+// through that extraction's own extract callback (SevenZipExtract.h).
+class T7zInArchive final
+    : public TComObject<I7zInArchive, IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword,
+          IArchiveOpenVolumeCallback, IArchiveOpenSetSubArchiveName> {
 public:
     T7zInArchive();
-
-    HRESULT QueryInterface(const GUID& iid, void** object) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
+    explicit T7zInArchive(platform::MemoryLibrary& Library);
 
     // I7zInArchive
     void OpenArchiveFile(const QString& fileName) override;
@@ -192,50 +192,36 @@ public:
     HRESULT GetStream(const wchar_t* name, IInStream** inStream) noexcept override;
     HRESULT SetSubArchiveName(const wchar_t* name) noexcept override;
 
-    // Whether an extraction is under way: its fields are set only then.
-    bool ExtractionFieldsSet() const;
+    // Whether an extraction is under way.
+    bool ExtractionFieldsSet() const { return extraction_ != nullptr; }
     bool PasswordIsDefined() const { return FPasswordIsDefined; }
     QString SubArchiveName() const { return FSubArchiveMode ? FSubArchiveName : QString(); }
 
 private:
-    friend class ExtractionFrame;
-
-    ~T7zInArchive() = default;
+    ~T7zInArchive() override = default;
     IInArchive* OpenedArchive() const;
     void Open(IInStream* stream);
-    void RunExtract(const std::uint32_t* indices, std::uint32_t numItems, bool test);
+    // Extracts the items with Extraction answering for them.
+    void RunExtract(
+        TExtractCallback& Extraction, const std::uint32_t* indices, std::uint32_t numItems, bool test);
     void ReadItemProperty(std::uint32_t index, PROPID propID, TPropVariant& value);
     HRESULT Failed() noexcept;
-    void CreateOutputFile(std::uint32_t index, ISequentialOutStream** outStream);
-    void CreateParentFolders(const QString& folder);
 
+    ComPtr<T7zArchive> FArchive;
     ComPtr<IInArchive> FInArchive;
     T7zPasswordCallback FPasswordCallback = nullptr;
     void* FPasswordSender = nullptr;
     T7zProgressCallback FProgressCallback = nullptr;
     void* FProgressSender = nullptr;
     TWrittenFiles* FWrittenFiles = nullptr;
-    QIODevice* FStream = nullptr;
     bool FPasswordIsDefined = false;
     QString FPassword;
     bool FSubArchiveMode = false;
     QString FSubArchiveName;
-    T7zGetStreamCallBack FExtractCallBack = nullptr;
-    void* FExtractSender = nullptr;
-    QString FExtractPath;
 
     bool opened_ = false;
-    // State of the running extraction, cleared with the fields above.
-    std::exception_ptr callbackError_;
-    QString canonicalTarget_;
-    QString lastParentFolder_;
-    std::optional<platform::FileWriteback> writeback_;
-    std::uint32_t currentItem_ = 0;
-    struct DamagedItem {
-        std::uint32_t index;
-        std::int32_t result;
-    };
-    QVector<DamagedItem> damaged_;
-    // The files this extraction created (device, inode), with their items.
-    QHash<std::pair<quint64, quint64>, QString> written_;
+    // The call into the library under way, if any, and when it is an
+    // extraction, its extract callback; both made by that call.
+    T7zLibraryCall* call_ = nullptr;
+    TExtractCallback* extraction_ = nullptr;
 };
