@@ -205,19 +205,25 @@ IInArchive* T7zInArchive::GetInArchive()
     return FInArchive.get();
 }
 
+HRESULT T7zInArchive::Call(
+    T7zLibraryCall& Running, TExtractCallback* Extraction, const std::function<HRESULT()>& Library)
+{
+    call_ = &Running;
+    extraction_ = Extraction;
+    const auto returned = qScopeGuard([this] {
+        call_ = nullptr;
+        extraction_ = nullptr;
+    });
+    return Library();
+}
+
 void T7zInArchive::Open(IInStream* stream)
 {
     IInArchive* archive = GetInArchive();
     opened_ = false;
     T7zLibraryCall open;
-    HRESULT result = S_OK;
-    {
-        call_ = &open;
-        const auto returned = qScopeGuard([this] { call_ = nullptr; });
-        const std::uint64_t maxCheckStartPosition = 1 << 20;
-        result = archive->Open(stream, &maxCheckStartPosition, this);
-    }
-    open.Finish(result);
+    const std::uint64_t maxCheckStartPosition = 1 << 20;
+    open.Finish(Call(open, nullptr, [&] { return archive->Open(stream, &maxCheckStartPosition, this); }));
     opened_ = true;
 }
 
@@ -236,6 +242,7 @@ void T7zInArchive::OpenArchiveFile(const QString& fileName)
     });
     Open(stream.get());
 }
+
 void T7zInArchive::OpenArchiveStream(IInStream* stream)
 {
     Open(stream);
@@ -297,16 +304,8 @@ void T7zInArchive::RunExtract(
     TExtractCallback& Extraction, const std::uint32_t* indices, std::uint32_t numItems, bool test)
 {
     IInArchive* archive = OpenedArchive();
-    HRESULT result = S_OK;
-    {
-        call_ = &Extraction;
-        extraction_ = &Extraction;
-        const auto returned = qScopeGuard([this] {
-            call_ = nullptr;
-            extraction_ = nullptr;
-        });
-        result = archive->Extract(indices, numItems, test ? 1 : 0, this);
-    }
+    const HRESULT result = Call(
+        Extraction, &Extraction, [&] { return archive->Extract(indices, numItems, test ? 1 : 0, this); });
     Extraction.Finish(result, *this);
 }
 

@@ -15,6 +15,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class T7zLibraryCall;
@@ -200,6 +201,10 @@ public:
 private:
     ~T7zInArchive() override = default;
     IInArchive* OpenedArchive() const;
+    // Runs the call Library makes into the library, the archive's callbacks
+    // answering for Running (and for Extraction, when it is an extraction).
+    HRESULT Call(
+        T7zLibraryCall& Running, TExtractCallback* Extraction, const std::function<HRESULT()>& Library);
     void Open(IInStream* stream);
     // Extracts the items with Extraction answering for them.
     void RunExtract(
