@@ -1,5 +1,6 @@
 #include "copy/JobCheck.h"
 
+#include "copy/ItemPaths.h"
 #include "platform/Error.h"
 #include "platform/Volumes.h"
 
@@ -19,17 +20,12 @@ qint64 RoundUp(qint64 value, qint64 unit)
     return (value + unit - 1) / unit * unit;
 }
 
-QStringList PathParts(const QString& path)
-{
-    return path.split(u'/', Qt::SkipEmptyParts);
-}
-
 // The files the copy writes, in its order.
 QList<const TImageItem*> Files(const QList<TImageItem>& items)
 {
     QList<const TImageItem*> files;
     for (const TImageItem& item : items)
-        if (!item.IsFolder && !PathParts(item.Path).isEmpty())
+        if (!item.IsFolder && !ItemPathParts(item.Path).isEmpty())
             files.append(&item);
     return files;
 }
@@ -41,7 +37,7 @@ QList<TRefusedItem> BadNames(const QList<const TImageItem*>& files)
     QSet<QString> named;
     for (const TImageItem* file : files) {
         QString prefix;
-        for (const QString& part : PathParts(file->Path)) {
+        for (const QString& part : ItemPathParts(file->Path)) {
             prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + part;
             const TFatNameCheck check = FatNameFault(part);
             if (check.Fault == TFatNameFault::None)
@@ -72,7 +68,7 @@ struct TFolderTree {
     // Adds the file's path; false when a name of it meets an earlier one.
     bool Add(const QString& path)
     {
-        const QStringList parts = PathParts(path);
+        const QStringList parts = ItemPathParts(path);
         qsizetype folder = 0;
         QString prefix;
         for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -205,9 +201,14 @@ std::optional<TJobRefusal> CheckJob(
         const platform::FileSystemSpace space = platform::QueryFileSystemSpace(root);
         target.Available = space.free;
         target.ClusterSize = std::max<qint64>(space.blockSize, 1);
+        // What is at the path the copy would write the item to.
         target.Replaced = [root](const QString& path) {
-            const QFileInfo file(root + u'/' + path);
-            return file.isFile() ? file.size() : qint64(-1);
+            if (const std::optional<QString> written = ItemTargetPath(root + u'/', path)) {
+                const QFileInfo file(*written);
+                if (file.isFile())
+                    return file.size();
+            }
+            return qint64(-1);
         };
     } catch (const platform::Error& error) {
         return TJobRefusal {TJobRule::DriveUnusable, {}, error.message(), 0, 0};

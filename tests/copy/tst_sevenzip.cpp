@@ -1,3 +1,4 @@
+#include "copy/ItemPaths.h"
 #include "copy/SevenZip.h"
 #include "tests/TestSupport.h"
 
