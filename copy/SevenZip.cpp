@@ -719,13 +719,23 @@ void T7zInArchive::ExtractAllWithCallback(bool test, void* sender, T7zGetStreamC
 
 void T7zInArchive::ExtractAllToFolder(const QString& path)
 {
+    ExtractToFolder(nullptr, 0xFFFFFFFF, path);
+}
+
+void T7zInArchive::ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+{
+    ExtractToFolder(items, count, path);
+}
+
+void T7zInArchive::ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path)
+{
     // An empty path would become the root folder of the system.
     if (path.isEmpty())
         throw platform::Error(Text::NoTargetFolder());
     ExtractionFrame frame(*this);
     FExtractPath = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     writeback_.emplace();
-    RunExtract(nullptr, 0xFFFFFFFF, false);
+    RunExtract(indices, numItems, false);
 }
 
 void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback)

@@ -264,6 +264,15 @@ protected:
     ~IArchiveOpenSetSubArchiveName() = default;
 };
 
+// An item's data as a stream of its own, which a handler may offer.
+struct IInArchiveGetStream : IUnknown {
+    static constexpr GUID IID = Iid7z(0x06, 0x40);
+    virtual HRESULT GetStream(std::uint32_t index, ISequentialInStream** stream) noexcept = 0;
+
+protected:
+    ~IInArchiveGetStream() = default;
+};
+
 struct IInArchive : IUnknown {
     static constexpr GUID IID = Iid7z(0x06, 0x60);
     virtual HRESULT Open(IInStream* stream, const std::uint64_t* maxCheckStartPosition,
@@ -421,6 +430,9 @@ struct I7zInArchive : IUnknown {
         = 0;
     virtual void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) = 0;
     virtual void ExtractAllToFolder(const QString& path) = 0;
+    // As ExtractAllToFolder, only the items given (in ascending order).
+    virtual void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+        = 0;
     virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
     virtual void AssignPassword(const QString& password) = 0;
     virtual void AssignProgressCallback(void* sender, T7zProgressCallback callback) = 0;
@@ -575,6 +587,7 @@ public:
         T7zGetStreamCallBack callback) override;
     void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) override;
     void ExtractAllToFolder(const QString& path) override;
+    void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path) override;
     void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) override;
     void AssignPassword(const QString& password) override;
     void AssignProgressCallback(void* sender, T7zProgressCallback callback) override;
@@ -608,6 +621,7 @@ private:
     IInArchive* OpenedArchive() const;
     void Open(IInStream* stream);
     void RunExtract(const std::uint32_t* indices, std::uint32_t numItems, bool test);
+    void ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path);
     void ReadItemProperty(std::uint32_t index, PROPID propID, TPropVariant& value);
     HRESULT Failed() noexcept;
     void CreateOutputFile(std::uint32_t index, ISequentialOutStream** outStream);
