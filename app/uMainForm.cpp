@@ -384,8 +384,10 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
 
     // Nothing is written for a job that cannot finish. A copy without format
     // may have mounted the volume to learn its room: that mount goes first.
+    QStringList wimSets;
     if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, *selected,
-            {isoFile, format, copy, !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
+            {isoFile, format, copy, !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder},
+            &wimSets)) {
         ReleaseJobMount(FVolumes, SelectedLetter, FPartitionCommand, FPrivileges,
             [] { QCoreApplication::processEvents(); });
         const TRefusalBox box = RefusalBox(*refusal, SelectedLetter, format);
@@ -397,7 +399,8 @@ void TMainForm::ProcessJob(QChar& SelectedLetter, bool& WorkerStarted, bool& Foc
     for (int i = 0; i < ComboBoxUSBDevice->count(); ++i)
         listed << DriveInfoAt(i);
     if (format
-        && platform::ShowMessageBox(this, FormatConfirmationText(*selected, listed),
+        && platform::ShowMessageBox(this,
+               FormatConfirmationText(*selected, listed) + WimSetConfirmationText(wimSets),
                QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
             != platform::MessageResult::Yes)
         return;
