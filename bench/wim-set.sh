@@ -16,15 +16,15 @@ python3 - "$log" <<'PY'
 import re, sys
 times = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    m = re.search(r"\b(plain|set) (\d+) (\d+)$", line.strip())
+    m = re.search(r"\b(plain|set)((?: \d+){6})$", line.strip())
     if m:
-        times[m.group(1)] = (int(m.group(2)), int(m.group(3)))
-print("| image | GiB | job s | s per GiB |")
-print("|---|---|---|---|")
+        times[m.group(1)] = [int(x) for x in m.group(2).split()]
+print("| image | GiB | job s | s per GiB | copy to half s | rest of the copy s | of it without progress s | read-back and release s |")
+print("|---|---|---|---|---|---|---|---|")
 per = {}
 for name, label in (("plain", "WIM under the limit, copied as it is"), ("set", "WIM over 4 GiB, written as a set")):
-    size, ms = times[name]
+    size, ms, half, rest, readback, still = times[name]
     per[name] = ms / 1000 / (size / 2**30)
-    print(f"| {label} | {size / 2**30:.2f} | {ms / 1000:.1f} | {per[name]:.1f} |")
+    print(f"| {label} | {size / 2**30:.2f} | {ms / 1000:.1f} | {per[name]:.1f} | {half / 1000:.1f} | {rest / 1000:.1f} | {still / 1000:.1f} | {readback / 1000:.1f} |")
 print(f"\nper byte, set / plain: {per['set'] / per['plain']:.2f}")
 PY

@@ -1,4 +1,3 @@
-#include "copy/WimSet.h"
 #include "tests/vm/guest/GuestWindow.h"
 
 #include <QDir>
@@ -78,7 +77,36 @@ class TestGuestWim : public GuestWindowTest {
             return;
         QCOMPARE(TempFiles(), QStringList());
         CheckGivenBack(WimStick, letter);
-        AddTime(QStringLiteral("%1 %2 %3").arg(QLatin1String(name)).arg(ImageBytes(isoVar)).arg(ms));
+        // The phases, from the texts' times: the copy up to its first text
+        // at or past half (for a set: its temporary copy made), the rest of
+        // the copy, the read-back and release; and within the rest of the
+        // copy the time without a new text for over 3 s (for a set: the
+        // parts' digests read once wimlib has closed them).
+        const QRegularExpression progress(Progress(letter));
+        qint64 half = -1, verifying = -1;
+        for (qsizetype i = mark; i < Recorder->Samples.size(); ++i) {
+            const WindowRecorder::Sample& sample = Recorder->Samples[i];
+            const QRegularExpressionMatch match = progress.match(sample.Status);
+            if (half < 0 && match.hasMatch() && match.captured(1).toDouble() >= 50.0)
+                half = sample.Ms;
+            if (verifying < 0 && sample.Status.startsWith(QStringLiteral("Verifying")))
+                verifying = sample.Ms;
+        }
+        qint64 still = 0;
+        for (qsizetype i = mark; i < Recorder->Samples.size(); ++i) {
+            const qint64 at = Recorder->Samples[i - 1].Ms, gap = Recorder->Samples[i].Ms - at;
+            if (at >= half && Recorder->Samples[i].Ms <= verifying && gap > 3000)
+                still += gap;
+        }
+        const qint64 start = Recorder->Samples[mark - 1].Ms;
+        AddTime(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                    .arg(QLatin1String(name))
+                    .arg(ImageBytes(isoVar))
+                    .arg(ms)
+                    .arg(half - start)
+                    .arg(verifying - half)
+                    .arg(Recorder->Samples.last().Ms - verifying)
+                    .arg(still));
     }
 
     static void AddTime(const QString& line)

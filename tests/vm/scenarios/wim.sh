@@ -107,6 +107,6 @@ for part in "${parts[@]}"; do
 done
 "$VM_WIMFIXTURE" check "$out/sources/install.swm" "$cache/big.manifest" || fail "stick: wimlib's check of the set" || rc=1
 
-echo "job times (name, image bytes, ms):"
+echo "job times (name, image bytes, ms; ms to half the copy, to the read-back, to the end; ms of the rest of the copy without progress):"
 cat "$VM_WORK/run/guest/wim-times.txt" || rc=1
 exit $rc
