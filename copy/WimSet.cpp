@@ -223,7 +223,7 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
     // A link on the drive must not lead the parts elsewhere.
     if (!IsInsideFolder(QFileInfo(Folder).canonicalFilePath(), QFileInfo(partFolder).canonicalFilePath()))
         throw platform::Error(
-            QStringLiteral("The folder of %1 leads outside drive's folder %2.").arg(item, Folder));
+            QStringLiteral("The folder of %1 leads outside the drive's folder %2.").arg(item, Folder));
 
     TTempCopy copy;
     {
