@@ -1,6 +1,7 @@
 #include "app/JobTexts.h"
 
 #include "app/DeviceDescription.h"
+#include "copy/WimSet.h"
 #include "platform/Text.h"
 
 namespace {
@@ -93,6 +94,11 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
                 GigabyteText(refusal.Available, locale), locale.toString(missing),
                 missing == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
     }
+    case TJobRule::NoTempRoom:
+        return QStringLiteral("%1 is written as a set of parts through a temporary copy of %2 GB in the "
+                              "temporary folder %3, which has %4 GB free.")
+            .arg(refusal.Items.value(0).Path, GigabyteText(refusal.Needed, locale), refusal.Reason,
+                GigabyteText(refusal.Available, locale));
     }
     return {};
 }
@@ -136,4 +142,14 @@ QString FormatConfirmationText(
     if (!volumes.isEmpty())
         text += QStringLiteral("\nVolumes that will be lost: ") + volumes.join(QStringLiteral(", "));
     return text;
+}
+
+QString WimSetConfirmationText(const QStringList& WimSets)
+{
+    QStringList lines;
+    for (const QString& wim : WimSets)
+        lines << QStringLiteral("%1 will be written as a set of parts (%2, %3, ...), which Windows Setup "
+                                "reads in its place, as FAT32 cannot hold a file of its size.")
+                     .arg(wim, WimPartPath(wim, 1), WimPartPath(wim, 2));
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
 }

@@ -29,3 +29,7 @@ TRefusalBox RefusalBox(
 // so that two sticks of one label cannot be taken for each other.
 QString FormatConfirmationText(const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed,
     const QLocale& locale = QLocale::system());
+
+// The paragraph the confirmation ends with, telling that each of WimSets
+// (WIMs inside the image) will be written as a set of parts; empty when none.
+QString WimSetConfirmationText(const QStringList& WimSets);

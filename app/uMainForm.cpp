@@ -397,9 +397,11 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
     const QChar letter = selected.DriveLetter;
     // Nothing is written for a job that cannot finish. A copy without format
     // may have mounted the volume to learn its room: that mount goes first.
+    QStringList wimSets;
     if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, selected,
             {Request.ISOFile, Request.Format, Request.Copy,
-                !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder})) {
+                !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder},
+            &wimSets)) {
         ReleaseJobMount(
             FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
         const TRefusalBox box = RefusalBox(*refusal, letter, Request.Format);
@@ -411,7 +413,8 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
     for (const TDriveInfo& record : FDriveRecords)
         listed << &record;
     if (Request.Format
-        && platform::ShowMessageBox(this, FormatConfirmationText(selected, listed),
+        && platform::ShowMessageBox(this,
+               FormatConfirmationText(selected, listed) + WimSetConfirmationText(wimSets),
                QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
             != platform::MessageResult::Yes)
         return false;

@@ -50,13 +50,17 @@ ComPtr<I7zInArchive> OpenUdfImage(const QString& ISOFile)
 
 QList<TImageItem> ListImageItems(const QString& ISOFile)
 {
-    const ComPtr<I7zInArchive> archive = OpenUdfImage(ISOFile);
-    const std::uint32_t count = archive->GetItemCount();
+    return ListArchiveItems(*OpenUdfImage(ISOFile).get());
+}
+
+QList<TImageItem> ListArchiveItems(I7zInArchive& archive)
+{
+    const std::uint32_t count = archive.GetItemCount();
     QList<TImageItem> items;
     items.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const bool folder = archive->QueryItemIsFolder(i);
-        items.append({archive->QueryItemPath(i), folder, folder ? 0 : archive->QueryItemSize(i)});
+        const bool folder = archive.QueryItemIsFolder(i);
+        items.append({archive.QueryItemPath(i), folder, folder ? 0 : archive.QueryItemSize(i)});
     }
     return items;
 }

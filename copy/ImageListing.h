@@ -22,3 +22,7 @@ ComPtr<I7zInArchive> OpenUdfImage(const QString& ISOFile);
 // extraction creates them in. Reads the image's folders only; nothing is
 // extracted or written. Raises as OpenUdfImage.
 QList<TImageItem> ListImageItems(const QString& ISOFile);
+
+// The items of an open image, as ListImageItems lists them; item i of the
+// list is the archive's item i.
+QList<TImageItem> ListArchiveItems(I7zInArchive& archive);

@@ -1,9 +1,11 @@
 #include "copy/JobCheck.h"
 
 #include "copy/ItemPaths.h"
+#include "copy/WimSet.h"
 #include "platform/Error.h"
 #include "platform/Volumes.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <limits>
@@ -135,15 +137,26 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
 
         QList<TRefusedItem> large;
         for (const TImageItem* file : files)
-            if (file->Size > FatMaxFileSize)
+            if (file->Size > FatMaxFileSize && !Target.WimSets.contains(file->Path))
                 large.append({file->Path, {}, {}, {}, file->Size});
         if (!large.isEmpty())
             return TJobRefusal {TJobRule::FileTooLarge, large, {}, 0, 0};
         needed += tree.Bytes(Target.ClusterSize, Target.NewVolume, Target.Labelled);
     }
 
-    for (const TImageItem* file : files)
-        needed += RoundUp(file->Size, Target.ClusterSize);
+    qint64 largestSet = 0;
+    const TImageItem* largest = nullptr;
+    for (const TImageItem* file : files) {
+        if (!Target.WimSets.contains(file->Path)) {
+            needed += RoundUp(file->Size, Target.ClusterSize);
+            continue;
+        }
+        needed += WimSetBytes(file->Size, Target.ClusterSize);
+        if (file->Size > largestSet) {
+            largestSet = file->Size;
+            largest = file;
+        }
+    }
     qint64 available = Target.Available;
     // Only when it matters: looking at what the volume holds costs a lookup
     // per file.
@@ -154,11 +167,14 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
     }
     if (needed > available)
         return TJobRefusal {TJobRule::NoRoom, {}, {}, needed, available};
+    if (largest && largestSet > Target.TempAvailable)
+        return TJobRefusal {TJobRule::NoTempRoom, {{largest->Path, {}, {}, {}, largestSet}},
+            Target.TempFolder, largestSet, Target.TempAvailable};
     return std::nullopt;
 }
 
 std::optional<TJobRefusal> CheckJob(
-    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request)
+    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request, QStringList* WimSets)
 {
     if (Request.Format) {
         const auto holds
@@ -174,13 +190,29 @@ std::optional<TJobRefusal> CheckJob(
         return TJobRefusal {TJobRule::NoFileSystem, {}, {}, 0, 0};
 
     QList<TImageItem> items;
+    TCopyTarget target;
     try {
-        items = ListImageItems(Request.ISOFile);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(Request.ISOFile);
+        items = ListArchiveItems(*archive.get());
+        target.WimSets = WimSetItems(*archive.get(), items);
     } catch (const platform::Error& error) {
         return TJobRefusal {TJobRule::ImageUnusable, {}, error.message(), 0, 0};
     }
+    if (WimSets)
+        *WimSets = target.WimSets;
+    if (!target.WimSets.isEmpty()) {
+        // Qt answers an empty path for a TMPDIR that does not exist.
+        target.TempFolder = QDir::tempPath();
+        if (target.TempFolder.isEmpty())
+            target.TempFolder = qEnvironmentVariable("TMPDIR");
+        try {
+            target.TempAvailable = platform::QueryFileSystemSpace(target.TempFolder).free;
+        } catch (const platform::Error&) {
+            // A temporary folder that cannot be had holds nothing.
+            target.TempAvailable = 0;
+        }
+    }
 
-    TCopyTarget target;
     if (Request.Format) {
         const TFatVolume volume = FatFormatVolume(Drive.DiskSize - FormatPartitionOffset);
         target.ClusterSize = volume.ClusterSize;

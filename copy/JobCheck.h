@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -27,6 +28,7 @@ enum class TJobRule {
     SameNames, // items that FAT32 takes for one name
     FileTooLarge, // files over FAT32's 4 GiB - 1 byte
     NoRoom, // the files do not fit
+    NoTempRoom, // a WIM's temporary copy does not fit in the temporary folder
 };
 
 // One item a rule refuses.
@@ -35,15 +37,17 @@ struct TRefusedItem {
     TFatNameCheck Fault; // BadNames
     QString Other; // SameNames: the earlier item it meets
     TFatFolder::TMeets Meets = TFatFolder::TMeets::Nothing; // SameNames
-    qint64 Size = 0; // FileTooLarge
+    qint64 Size = 0; // FileTooLarge, NoTempRoom
 };
 
 struct TJobRefusal {
     TJobRule Rule = TJobRule::ImageUnusable;
     QList<TRefusedItem> Items; // in the order the copy would meet them
-    QString Reason; // ImageUnusable, DriveUnusable: why; DriveHolds*: the path held
-    qint64 Needed = 0; // NoRoom: bytes the copy would take
-    qint64 Available = 0; // NoRoom: bytes it may take
+    // ImageUnusable, DriveUnusable: why; DriveHolds*: the path held;
+    // NoTempRoom: the temporary folder
+    QString Reason;
+    qint64 Needed = 0; // NoRoom, NoTempRoom: bytes the copy would take
+    qint64 Available = 0; // NoRoom, NoTempRoom: bytes it may take
 };
 
 // The volume a copy goes to.
@@ -58,11 +62,18 @@ struct TCopyTarget {
     // A volume with files: the bytes of the file now at an item's path (-1
     // when there is none), which the copy frees by replacing it.
     std::function<qint64(const QString& Path)> Replaced;
+    // The WIMs the copy writes as sets of parts (see copy/WimSet.h), which
+    // FAT32's largest file does not limit, and the room for their temporary
+    // copy, one at a time, in TempFolder.
+    QStringList WimSets;
+    qint64 TempAvailable = 0;
+    QString TempFolder;
 };
 
 // The image's items against the target, rule by rule: names, same names,
-// file sizes, room; the first rule broken refuses the copy. Only files count:
-// the copy makes a folder for the files in it and never an empty one.
+// file sizes, room, the temporary copy's room; the first rule broken refuses
+// the copy. Only files count: the copy makes a folder for the files in it and
+// never an empty one.
 std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target);
 
 // What the Process job is about to do.
@@ -78,6 +89,8 @@ struct TJobRequest {
 // the image's items as the archive library lists them, through CheckCopy
 // against the volume the format makes, or the drive's own volume. A copy
 // without format mounts that volume, as the copy would, only to learn its
-// room once the image's own rules have passed. Nothing is written.
-std::optional<TJobRefusal> CheckJob(
-    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request);
+// room once the image's own rules have passed. The WIMs the copy would write
+// as sets of parts go to WimSets (when given), for the confirmation. Nothing
+// is written.
+std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo& Drive,
+    const TJobRequest& Request, QStringList* WimSets = nullptr);

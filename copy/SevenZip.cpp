@@ -330,9 +330,20 @@ void T7zInArchive::ExtractAllWithCallback(bool test, void* sender, T7zGetStreamC
 
 void T7zInArchive::ExtractAllToFolder(const QString& path)
 {
-    TFolderExtractCallback extraction(*this, path, FWrittenFiles);
-    RunExtract(extraction, nullptr, 0xFFFFFFFF, false);
+    ExtractToFolder(nullptr, 0xFFFFFFFF, path);
 }
+
+void T7zInArchive::ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+{
+    ExtractToFolder(items, count, path);
+}
+
+void T7zInArchive::ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path)
+{
+    TFolderExtractCallback extraction(*this, path, FWrittenFiles);
+    RunExtract(extraction, indices, numItems, false);
+}
+
 void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback)
 {
     FPasswordSender = sender;

@@ -92,6 +92,9 @@ struct I7zInArchive : IUnknown {
         = 0;
     virtual void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) = 0;
     virtual void ExtractAllToFolder(const QString& path) = 0;
+    // As ExtractAllToFolder, only the items given (in ascending order).
+    virtual void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+        = 0;
     virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
     virtual void AssignPassword(const QString& password) = 0;
     virtual void AssignProgressCallback(void* sender, T7zProgressCallback callback) = 0;
@@ -172,6 +175,7 @@ public:
         T7zGetStreamCallBack callback) override;
     void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) override;
     void ExtractAllToFolder(const QString& path) override;
+    void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path) override;
     void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) override;
     void AssignPassword(const QString& password) override;
     void AssignProgressCallback(void* sender, T7zProgressCallback callback) override;
@@ -209,6 +213,7 @@ private:
     // Extracts the items with Extraction answering for them.
     void RunExtract(
         TExtractCallback& Extraction, const std::uint32_t* indices, std::uint32_t numItems, bool test);
+    void ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path);
     void ReadItemProperty(std::uint32_t index, PROPID propID, TPropVariant& value);
     HRESULT Failed() noexcept;
 

@@ -241,6 +241,16 @@ protected:
     ~IArchiveOpenSetSubArchiveName() = default;
 };
 
+// An item's data as a stream of its own, which a handler may offer.
+struct IInArchiveGetStream : IUnknown {
+    static constexpr GUID IID = Iid7z(0x06, 0x40);
+    using Base = IUnknown;
+    virtual HRESULT GetStream(std::uint32_t index, ISequentialInStream** stream) noexcept = 0;
+
+protected:
+    ~IInArchiveGetStream() = default;
+};
+
 struct IInArchive : IUnknown {
     static constexpr GUID IID = Iid7z(0x06, 0x60);
     using Base = IUnknown;

@@ -1,12 +1,15 @@
 #include "copy/uISOThread.h"
 
 #include "copy/ImageListing.h"
+#include "copy/WimSet.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 #include "platform/Volumes.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,53 @@ quint32 TickCount()
 
 const char* const CopyingText = "Copying ISO content to drive %1: (%2%)...";
 const char* const VerifyingText = "Verifying drive %1: (%2%)...";
+
+// One progress for a copy of several steps (the files, then each WIM's
+// set): the job's total once, each step's amounts after those before it.
+struct TJobProgress {
+    void* Sender;
+    T7zProgressCallback Callback;
+    qint64 Base = 0;
+
+    bool Tell(bool total, qint64 value) const
+    {
+        return !Callback || Callback(Sender, total, total ? value : Base + value) == S_OK;
+    }
+    static HRESULT Step(void* sender, bool total, std::int64_t value)
+    {
+        // The library's own total is the step's, not the job's.
+        return total || static_cast<TJobProgress*>(sender)->Tell(false, value) ? S_OK : S_FALSE;
+    }
+};
+
+// The extraction of everything but the WIMs written as sets, then the sets;
+// a set counts twice its WIM's size (its temporary copy, then its parts).
+void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, const QStringList& sets,
+    const QString& folder, TJobProgress progress, TWrittenFiles* files)
+{
+    std::vector<std::uint32_t> others;
+    std::vector<std::uint32_t> wims;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const bool set = !items[i].IsFolder && sets.contains(items[i].Path);
+        (set ? wims : others).push_back(std::uint32_t(i));
+        total += set ? 2 * items[i].Size : items[i].Size;
+    }
+    progress.Tell(true, total);
+    archive.AssignProgressCallback(&progress, TJobProgress::Step);
+    {
+        const auto unassign = qScopeGuard([&] { archive.AssignProgressCallback(nullptr, nullptr); });
+        archive.ExtractItemsToFolder(others.data(), std::uint32_t(others.size()), folder);
+    }
+    for (const std::uint32_t other : others)
+        progress.Base += items[other].Size;
+    for (const std::uint32_t wim : wims) {
+        WriteWimSet(
+            archive, wim, folder, WimPartSize, [&](qint64 done) { return progress.Tell(false, done); },
+            files);
+        progress.Base += 2 * items[wim].Size;
+    }
+}
 
 } // namespace
 
@@ -70,10 +120,16 @@ void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Se
     T7zProgressCallback Callback, TWrittenFiles* Files)
 {
     const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
-    archive->AssignProgressCallback(Sender, Callback);
     archive->RecordWrittenFiles(Files);
     platform::ReadAllocationTable(Folder);
-    archive->ExtractAllToFolder(Folder);
+    const QList<TImageItem> items = ListArchiveItems(*archive.get());
+    const QStringList sets = WimSetItems(*archive.get(), items);
+    if (sets.isEmpty()) {
+        archive->AssignProgressCallback(Sender, Callback);
+        archive->ExtractAllToFolder(Folder);
+    } else {
+        CopyWithWimSets(*archive.get(), items, sets, Folder, {Sender, Callback}, Files);
+    }
     // "Copied" must mean on the device, not in the page cache.
     platform::FlushFileSystem(Folder);
 }

@@ -117,6 +117,12 @@ private slots:
             << "The files need 1,00 GB on drive E:, but it has free, counting the files the copy would "
                "replace, "
                "1,00 GB (1 byte short).";
+        QTest::newRow("no room for the temporary copy")
+            << TJobRefusal {R::NoTempRoom, {{"sources/install.wim", {}, {}, {}, 5368709120}}, "/var/tmp",
+                   5368709120, 1073741824}
+            << true << English
+            << "sources/install.wim is written as a set of parts through a temporary copy of 5.00 GB in the "
+               "temporary folder /var/tmp, which has 1.00 GB free.";
     }
     void refusal()
     {
@@ -163,6 +169,20 @@ private slots:
                 "(STICK) (E:) [Disk 4] [7.45 GB] will be formatted and all partitions in the drive "
                 "will be deleted. Are you sure to continue?\n\n")
                 + details);
+    }
+
+    // The confirmation's last paragraph: nothing without sets, a line per set.
+    void wimSets()
+    {
+        QCOMPARE(WimSetConfirmationText({}), QString());
+        QCOMPARE(WimSetConfirmationText(
+                     {QStringLiteral("sources/install.wim"), QStringLiteral("Sources/Boot.WIM")}),
+            QStringLiteral(
+                "\n\nsources/install.wim will be written as a set of parts (sources/install.swm, "
+                "sources/install2.swm, ...), which Windows Setup reads in its place, as FAT32 cannot "
+                "hold a file of its size.\nSources/Boot.WIM will be written as a set of parts "
+                "(Sources/Boot.swm, Sources/Boot2.swm, ...), which Windows Setup reads in its place, "
+                "as FAT32 cannot hold a file of its size."));
     }
 };
 

@@ -139,6 +139,70 @@ private slots:
         QCOMPARE(Refused(*refusal), refused);
     }
 
+    // WIMs written as sets: FAT32's largest file does not limit them, their
+    // parts take a little more room than the WIM, and the largest one's
+    // temporary copy must fit in the temporary folder.
+    void wimSets_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("fat");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<qint64>("tempAvailable");
+        QTest::addColumn<std::optional<TJobRule>>("rule");
+        QTest::addColumn<QStringList>("refused");
+
+        const qint64 gib = qint64(1) << 30;
+        const qint64 wim = 5000000000;
+        const std::optional<TJobRule> passes;
+        const auto rule = [](TJobRule rule) { return std::optional(rule); };
+        const QStringList image {
+            "setup.exe:1000", "sources/install.wim:5000000000", "sources/boot.wim:4500000000"};
+        QTest::newRow("sets over the limit")
+            << image << true << 16 * gib << 8 * gib << passes << QStringList();
+        QTest::newRow("another file over the limit")
+            << (image + QStringList {"sources/big.bin:4294967296"}) << true << 16 * gib << 8 * gib
+            << rule(TJobRule::FileTooLarge) << QStringList {"sources/big.bin"};
+        // Room for the files as they are, not for the sets' parts.
+        QTest::newRow("the parts' room") << image << true << wim + 4500000000 + (1 << 20) << 8 * gib
+                                         << rule(TJobRule::NoRoom) << QStringList();
+        QTest::newRow("temporary copy just fits")
+            << image << true << 16 * gib << wim << passes << QStringList();
+        QTest::newRow("temporary copy a byte short")
+            << image << true << 16 * gib << wim - 1 << rule(TJobRule::NoTempRoom)
+            << QStringList {"sources/install.wim"};
+        QTest::newRow("not on FAT, still through the temporary copy")
+            << image << false << 16 * gib << gib << rule(TJobRule::NoTempRoom)
+            << QStringList {"sources/install.wim"};
+    }
+    void wimSets()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(bool, fat);
+        QFETCH(qint64, available);
+        QFETCH(qint64, tempAvailable);
+        QFETCH(std::optional<TJobRule>, rule);
+        QFETCH(QStringList, refused);
+
+        TCopyTarget target;
+        target.FatRules = fat;
+        target.Available = available;
+        target.ClusterSize = 32768;
+        target.WimSets = QStringList {"sources/install.wim", "sources/boot.wim"};
+        target.TempAvailable = tempAvailable;
+        target.TempFolder = QStringLiteral("/var/tmp");
+        const std::optional<TJobRefusal> refusal = CheckCopy(Listing(items), target);
+        QCOMPARE(refusal.has_value(), rule.has_value());
+        if (!refusal)
+            return;
+        QCOMPARE(refusal->Rule, *rule);
+        QCOMPARE(Refused(*refusal), refused);
+        if (*rule == TJobRule::NoTempRoom) {
+            QCOMPARE(refusal->Reason, QStringLiteral("/var/tmp"));
+            QCOMPARE(refusal->Needed, qint64(5000000000));
+            QCOMPARE(refusal->Available, tempAvailable);
+        }
+    }
+
     // Twenty files of no size: the root's 40 entries need three clusters of
     // 512 bytes, two more than a new volume gives it.
     void rootFolderGrows()

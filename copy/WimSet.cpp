@@ -1,0 +1,271 @@
+#include "copy/WimSet.h"
+
+#include "copy/FatNames.h"
+#include "copy/ItemPaths.h"
+#include "platform/Error.h"
+#include "platform/TempFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <wimlib.h>
+
+namespace {
+
+constexpr char WimMagic[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
+// Headers, blob table and XML of one part, with plenty to spare.
+constexpr qint64 WimPartOverhead = qint64(16) << 20;
+constexpr qint64 DigestChunk = qint64(4) << 20;
+
+qint64 RoundUp(qint64 value, qint64 unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+QString WimlibText(int code)
+{
+    return QString::fromUtf8(wimlib_get_error_string(static_cast<wimlib_error_code>(code)));
+}
+
+// The temporary copy of the WIM, removed when it goes.
+class TTempCopy {
+public:
+    TTempCopy()
+        : Path(Create())
+    {
+    }
+    ~TTempCopy() { platform::RemoveFile(Path); }
+    TTempCopy(const TTempCopy&) = delete;
+    TTempCopy& operator=(const TTempCopy&) = delete;
+
+    const QString Path;
+
+private:
+    static QString Create()
+    {
+        // Qt answers an empty path for a TMPDIR that does not exist, which
+        // would put the copy in the root folder.
+        if (QDir::tempPath().isEmpty())
+            throw platform::Error(QStringLiteral("The temporary folder %1 does not exist.")
+                                      .arg(qEnvironmentVariable("TMPDIR")));
+        return platform::CreateTempFile(QStringLiteral("~"), QStringLiteral(".TMP"));
+    }
+};
+
+struct FreeWim {
+    void operator()(WIMStruct* wim) const { wimlib_free(wim); }
+};
+
+// What wimlib's progress messages need while it writes the parts.
+struct TSplitState {
+    const TWimSetProgress& Progress;
+    qint64 Base; // what the temporary copy counted
+    qint64 Size;
+    QString ItemFolder; // inside the image, with its '/', or empty
+    TWrittenFiles* Files;
+    qint64 PartStart = 0; // bytes of the WIM in the parts before this one
+    qint64 Done = 0;
+    std::exception_ptr Error;
+
+    bool Tell(qint64 done)
+    {
+        Done = std::min(done, Size);
+        return !Progress || Progress(Base + Done);
+    }
+
+    // The digest of a part just closed: read from the page cache where it
+    // still holds the part, else from the drive.
+    bool AddPart(const QString& path)
+    {
+        QFile part(path);
+        if (!part.open(QIODevice::ReadOnly))
+            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, part.errorString()));
+        TWrittenFile& record = Files->Add(path, ItemFolder + QFileInfo(path).fileName());
+        TFileDigest digest;
+        QByteArray buffer(DigestChunk, Qt::Uninitialized);
+        for (;;) {
+            const qint64 count = part.read(buffer.data(), buffer.size());
+            if (count < 0)
+                throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, part.errorString()));
+            if (count == 0)
+                break;
+            digest.Update(buffer.constData(), std::size_t(count));
+            record.Size += count;
+            // Only to hear a stop: the amount stays.
+            if (!Tell(Done))
+                return false;
+        }
+        record.Digest = digest.Value();
+        return true;
+    }
+};
+
+enum wimlib_progress_status SplitProgress(
+    enum wimlib_progress_msg message, union wimlib_progress_info* info, void* context)
+{
+    auto* state = static_cast<TSplitState*>(context);
+    try {
+        bool go = true;
+        switch (message) {
+        case WIMLIB_PROGRESS_MSG_SPLIT_BEGIN_PART:
+            state->PartStart = qint64(info->split.completed_bytes);
+            break;
+        case WIMLIB_PROGRESS_MSG_WRITE_STREAMS:
+            // Told for the running part only.
+            go = state->Tell(state->PartStart + qint64(info->write_streams.completed_compressed_bytes));
+            break;
+        case WIMLIB_PROGRESS_MSG_SPLIT_END_PART:
+            go = state->Tell(qint64(info->split.completed_bytes))
+                && (!state->Files || state->AddPart(QFile::decodeName(info->split.part_name)));
+            break;
+        default:
+            break;
+        }
+        return go ? WIMLIB_PROGRESS_STATUS_CONTINUE : WIMLIB_PROGRESS_STATUS_ABORT;
+    } catch (...) {
+        state->Error = std::current_exception();
+        return WIMLIB_PROGRESS_STATUS_ABORT;
+    }
+}
+
+// The archive's progress while it writes the temporary copy.
+struct TCopyState {
+    const TWimSetProgress& Progress;
+    bool Stopped = false;
+};
+
+HRESULT CopyProgress(void* sender, bool total, std::int64_t value)
+{
+    auto* state = static_cast<TCopyState*>(sender);
+    if (total || !state->Progress)
+        return S_OK;
+    state->Stopped = !state->Progress(value);
+    return state->Stopped ? S_FALSE : S_OK;
+}
+
+platform::Error Stopped(const QString& item)
+{
+    return platform::Error(QStringLiteral("The set of parts of %1 was stopped.").arg(item));
+}
+
+} // namespace
+
+bool IsWimSetCandidate(const QString& Path, qint64 Size)
+{
+    const QStringList parts = Path.split(u'/', Qt::SkipEmptyParts);
+    return Size > FatMaxFileSize && parts.size() == 2
+        && parts[0].compare(QLatin1String("sources"), Qt::CaseInsensitive) == 0
+        && parts[1].endsWith(QLatin1String(".wim"), Qt::CaseInsensitive);
+}
+
+bool IsWimItem(I7zInArchive& Archive, std::uint32_t Index)
+{
+    ComPtr<IInArchiveGetStream> streams;
+    if (Archive.GetInArchive()->QueryInterface(
+            IInArchiveGetStream::IID, reinterpret_cast<void**>(streams.put()))
+            != S_OK
+        || !streams)
+        throw platform::Error(QStringLiteral("The image's files cannot be read as streams."));
+    ComPtr<ISequentialInStream> stream;
+    CheckHResult(streams->GetStream(Index, stream.put()));
+    if (!stream)
+        throw platform::Error(
+            QStringLiteral("The start of %1 cannot be read.").arg(Archive.QueryItemPath(Index)));
+    char header[sizeof WimMagic];
+    std::uint32_t have = 0;
+    while (have < sizeof header) {
+        std::uint32_t count = 0;
+        CheckHResult(stream->Read(header + have, std::uint32_t(sizeof header - have), &count));
+        if (count == 0)
+            return false;
+        have += count;
+    }
+    return std::memcmp(header, WimMagic, sizeof header) == 0;
+}
+
+QStringList WimSetItems(I7zInArchive& Archive, const QList<TImageItem>& Items)
+{
+    QStringList sets;
+    for (qsizetype i = 0; i < Items.size(); ++i)
+        if (!Items[i].IsFolder && IsWimSetCandidate(Items[i].Path, Items[i].Size)
+            && IsWimItem(Archive, std::uint32_t(i)))
+            sets << Items[i].Path;
+    return sets;
+}
+
+QString WimPartPath(const QString& WimPath, int Part)
+{
+    const QString stem = WimPath.left(WimPath.size() - 4);
+    return stem + (Part > 1 ? QString::number(Part) : QString()) + QStringLiteral(".swm");
+}
+
+qint64 WimSetBytes(qint64 Size, qint64 ClusterSize)
+{
+    // A part may end early: wimlib never splits one resource.
+    const qint64 parts = Size / WimPartSize + 2;
+    return RoundUp(Size, ClusterSize) + parts * RoundUp(WimPartOverhead + ClusterSize, ClusterSize);
+}
+
+void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
+    const TWimSetProgress& Progress, TWrittenFiles* Files)
+{
+    const QString item = Archive.QueryItemPath(Index);
+    const qint64 size = Archive.QueryItemSize(Index);
+    const std::optional<QString> target
+        = ItemTargetPath(Folder.endsWith(u'/') ? Folder : Folder + u'/', item);
+    if (!target)
+        throw platform::Error(QStringLiteral("%1 has no place on the drive.").arg(item));
+    const QString partFolder = target->left(target->lastIndexOf(u'/'));
+    QDir().mkpath(partFolder);
+    // A link on the drive must not lead the parts elsewhere.
+    if (!IsInsideFolder(QFileInfo(Folder).canonicalFilePath(), QFileInfo(partFolder).canonicalFilePath()))
+        throw platform::Error(
+            QStringLiteral("The folder of %1 leads outside the drive's folder %2.").arg(item, Folder));
+
+    TTempCopy copy;
+    {
+        QFile file(copy.Path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw platform::Error(QStringLiteral("Cannot write the temporary copy %1 of %2: %3")
+                                      .arg(copy.Path, item, file.errorString()));
+        TCopyState state {Progress};
+        Archive.AssignProgressCallback(&state, CopyProgress);
+        const auto unassign = qScopeGuard([&] { Archive.AssignProgressCallback(nullptr, nullptr); });
+        try {
+            Archive.ExtractItemToStream(Index, &file, false);
+        } catch (const platform::Error&) {
+            if (file.error() != QFileDevice::NoError)
+                throw platform::Error(QStringLiteral("Cannot write the temporary copy %1 of %2: %3")
+                                          .arg(copy.Path, item, file.errorString()));
+            if (state.Stopped)
+                throw Stopped(item);
+            throw;
+        }
+        if (file.size() != size)
+            throw platform::Error(
+                QStringLiteral("The temporary copy %1 of %2 is incomplete.").arg(copy.Path, item));
+    }
+
+    WIMStruct* opened = nullptr;
+    if (const int code = wimlib_open_wim(QFile::encodeName(copy.Path).constData(), 0, &opened))
+        throw platform::Error(QStringLiteral("%1 cannot be read as a WIM: %2").arg(item, WimlibText(code)));
+    const std::unique_ptr<WIMStruct, FreeWim> wim(opened);
+    const qsizetype slash = item.lastIndexOf(u'/');
+    TSplitState state {Progress, size, size, slash < 0 ? QString() : item.left(slash + 1), Files, 0, 0, {}};
+    wimlib_register_progress_function(wim.get(), SplitProgress, &state);
+    const int code = wimlib_split(
+        wim.get(), QFile::encodeName(WimPartPath(*target, 1)).constData(), std::uint64_t(PartSize), 0);
+    if (state.Error)
+        std::rethrow_exception(state.Error);
+    if (code == WIMLIB_ERR_ABORTED_BY_PROGRESS)
+        throw Stopped(item);
+    if (code)
+        throw platform::Error(
+            QStringLiteral("%1 cannot be written as a set of parts: %2").arg(item, WimlibText(code)));
+    if (Progress && !Progress(2 * size))
+        throw Stopped(item);
+}
