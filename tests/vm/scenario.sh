@@ -54,6 +54,17 @@ small_tree() {
   echo "efi" >"$1/EFI/Boot/bootx64.efi"
 }
 
+# oversized_image NAME: $VM_WORK/NAME.iso, a UDF image whose
+# sources/install.wim is 4 GiB of zeros (over FAT32's limit, and no WIM),
+# beside a readme.txt; sparse, like the tree it is made from.
+oversized_image() {
+  mkdir -p "$VM_WORK/$1/sources"
+  echo "$1" >"$VM_WORK/$1/readme.txt"
+  truncate -s 4G "$VM_WORK/$1/sources/install.wim"
+  genisoimage -quiet -udf -allow-limited-size "$VM_WORK/$1" |
+    dd of="$VM_WORK/$1.iso" bs=1M conv=sparse iflag=fullblock status=none
+}
+
 # sha256 FILE
 sha256() {
   sha256sum <"$1" | cut -d' ' -f1

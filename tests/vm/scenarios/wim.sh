@@ -49,11 +49,7 @@ if [[ ! -f $cache/done ]]; then
   touch "$cache/done"
 fi
 # A file named like a WIM, over the limit, that is no WIM (sparse zeros).
-mkdir -p "$VM_WORK/fake/sources"
-echo "fake" >"$VM_WORK/fake/readme.txt"
-truncate -s 4G "$VM_WORK/fake/sources/install.wim"
-genisoimage -quiet -udf -allow-limited-size "$VM_WORK/fake" |
-  dd of="$VM_WORK/fake.iso" bs=1M conv=sparse iflag=fullblock status=none
+oversized_image fake
 
 # fat_stick IMG SIZE LABEL: one active FAT32 partition in an MBR.
 fat_stick() {

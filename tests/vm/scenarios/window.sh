@@ -30,11 +30,7 @@ for name in Readme.TXT README.txt readme.txt DIR/x.txt Dir/x.txt "1 long name.tx
   echo "$name" >"$case_tree/$name"
 done
 genisoimage -quiet -udf -o "$VM_WORK/case.iso" "$case_tree"
-mkdir -p "$VM_WORK/huge/sources"
-echo "huge" >"$VM_WORK/huge/readme.txt"
-truncate -s 4G "$VM_WORK/huge/sources/install.wim"
-genisoimage -quiet -udf -allow-limited-size "$VM_WORK/huge" |
-  dd of="$VM_WORK/huge.iso" bs=1M conv=sparse iflag=fullblock status=none
+oversized_image huge
 
 # fat_stick IMG SIZE TABLE LABEL: one FAT32 partition from sector 2048 to the
 # end, in a dos (active, type 0x0C) or gpt table.
