@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -64,10 +65,10 @@ bool IsPartName(const QString& Name, const QString& WimName)
         || !Name.endsWith(QLatin1String(".swm"), Qt::CaseInsensitive) || Name.size() < stem.size() + 4)
         return false;
     const QStringView number = QStringView(Name).sliced(stem.size(), Name.size() - stem.size() - 4);
-    if (number.isEmpty())
-        return true;
-    bool isNumber = false;
-    return !number.startsWith(u'0') && number.toULongLong(&isNumber) >= 2 && isNumber;
+    // wimlib numbers the parts after the first from 2, in plain digits.
+    return number.isEmpty()
+        || (std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })
+            && !number.startsWith(u'0') && number != u"1");
 }
 
 // The items (files, or the folders of files) in the folder of a WIM written
