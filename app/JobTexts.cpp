@@ -85,6 +85,13 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
         return QStringLiteral(
                    "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n")
             + ItemLines(lines);
+    case TJobRule::PartNameTaken:
+        for (const TRefusedItem& item : refusal.Items)
+            lines << QStringLiteral("%1 (a part of %2)").arg(item.Path, item.Other);
+        return QStringLiteral(
+                   "These items have the name of a part of the set that a WIM over 4 GiB is written "
+                   "as, which would replace them:\n")
+            + ItemLines(lines);
     case TJobRule::NoRoom: {
         const qint64 missing = refusal.Needed - refusal.Available;
         return QStringLiteral("The files need %1 GB on drive %2, but %3 %4 GB (%5 %6 short).")

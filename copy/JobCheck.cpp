@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,49 @@ QList<TRefusedItem> BadNames(const QList<const TImageItem*>& files)
         }
     }
     return refused;
+}
+
+// Whether Name is one a part of the set of the WIM named WimName gets:
+// "install.swm", "install2.swm", ... for "install.wim", in any case. Every
+// number counts, as the count of parts is known only once they are written.
+bool IsPartName(const QString& Name, const QString& WimName)
+{
+    const QString stem = WimName.chopped(4);
+    if (!Name.startsWith(stem, Qt::CaseInsensitive)
+        || !Name.endsWith(QLatin1String(".swm"), Qt::CaseInsensitive) || Name.size() < stem.size() + 4)
+        return false;
+    const QStringView number = QStringView(Name).sliced(stem.size(), Name.size() - stem.size() - 4);
+    // wimlib numbers the parts after the first from 2, in plain digits.
+    return number.isEmpty()
+        || (std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })
+            && !number.startsWith(u'0') && number != u"1");
+}
+
+// The items (files, or the folders of files) in the folder of a WIM written
+// as a set that have the name of one of its parts: the set would replace
+// them, a folder would stop it half-way.
+QList<TRefusedItem> PartNamesTaken(const QList<const TImageItem*>& files, const QStringList& wimSets)
+{
+    QList<TRefusedItem> taken;
+    QSet<QString> named;
+    for (const TImageItem* file : files) {
+        const QStringList parts = ItemPathParts(file->Path);
+        for (const QString& wim : wimSets) {
+            const QStringList wimParts = ItemPathParts(wim);
+            const qsizetype depth = wimParts.size() - 1;
+            if (depth < 0 || parts.size() <= depth || !IsPartName(parts[depth], wimParts.last()))
+                continue;
+            bool sameFolder = true;
+            for (qsizetype i = 0; i < depth && sameFolder; ++i)
+                sameFolder = parts[i].compare(wimParts[i], Qt::CaseInsensitive) == 0;
+            const QString path = parts.first(depth + 1).join(u'/');
+            if (sameFolder && !named.contains(path)) {
+                named.insert(path);
+                taken.append({path, {}, wim, {}, 0});
+            }
+        }
+    }
+    return taken;
 }
 
 // The folders the copy makes, each with the names it creates in them, as
@@ -143,6 +187,9 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
             return TJobRefusal {TJobRule::FileTooLarge, large, {}, 0, 0};
         needed += tree.Bytes(Target.ClusterSize, Target.NewVolume, Target.Labelled);
     }
+
+    if (QList<TRefusedItem> taken = PartNamesTaken(files, Target.WimSets); !taken.isEmpty())
+        return TJobRefusal {TJobRule::PartNameTaken, taken, {}, 0, 0};
 
     qint64 largestSet = 0;
     const TImageItem* largest = nullptr;

@@ -27,6 +27,7 @@ enum class TJobRule {
     BadNames, // names that FAT32 cannot hold
     SameNames, // items that FAT32 takes for one name
     FileTooLarge, // files over FAT32's 4 GiB - 1 byte
+    PartNameTaken, // items named as a part of a WIM's set (see copy/WimSet.h)
     NoRoom, // the files do not fit
     NoTempRoom, // a WIM's temporary copy does not fit in the temporary folder
 };
@@ -35,7 +36,7 @@ enum class TJobRule {
 struct TRefusedItem {
     QString Path; // inside the image
     TFatNameCheck Fault; // BadNames
-    QString Other; // SameNames: the earlier item it meets
+    QString Other; // SameNames: the earlier item it meets; PartNameTaken: the WIM
     TFatFolder::TMeets Meets = TFatFolder::TMeets::Nothing; // SameNames
     qint64 Size = 0; // FileTooLarge, NoTempRoom
 };

@@ -3,6 +3,7 @@
 #include "copy/FatNames.h"
 #include "copy/ItemPaths.h"
 #include "platform/Error.h"
+#include "platform/FileWriteback.h"
 #include "platform/TempFile.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <wimlib.h>
 
 namespace {
@@ -20,6 +22,10 @@ constexpr char WimMagic[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
 // Headers, blob table and XML of one part, with plenty to spare.
 constexpr qint64 WimPartOverhead = qint64(16) << 20;
 constexpr qint64 DigestChunk = qint64(4) << 20;
+// wimlib writes a part from its start to its end, then rewrites the part's
+// header (its first 208 bytes) once the tables are written: the part's first
+// page is kept out of the digest and compared as it is (TWrittenFile::Head).
+constexpr qint64 PartHeadSize = 4096;
 
 qint64 RoundUp(qint64 value, qint64 unit)
 {
@@ -60,6 +66,68 @@ struct FreeWim {
     void operator()(WIMStruct* wim) const { wimlib_free(wim); }
 };
 
+// The part wimlib is writing, followed through a descriptor of our own: the
+// data written so far is digested from the page cache right behind wimlib
+// and handed to the writeback, which keeps it moving to the drive and then
+// drops it from the cache.
+class TRunningPart {
+public:
+    TRunningPart(platform::FileWriteback& writeback, const QString& path, bool digest)
+        : file_(path)
+    {
+        if (digest)
+            digest_.emplace();
+        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, file_.errorString()));
+        writeback_.emplace(writeback, file_.handle());
+    }
+
+    // Takes what wimlib has written since the last call: it writes a part
+    // from its start to its end, but for the header (see PartHeadSize).
+    void Follow()
+    {
+        const qint64 end = file_.size();
+        if (digest_) {
+            QByteArray buffer;
+            while (digested_ < end) {
+                buffer.resize(std::min(end - digested_, DigestChunk));
+                Read(digested_, buffer);
+                digest_->Update(buffer.constData(), std::size_t(buffer.size()));
+                digested_ += buffer.size();
+            }
+        }
+        if (const int error = writeback_->Written(end))
+            throw platform::Error(QStringLiteral("Cannot write %1: %2")
+                                      .arg(file_.fileName(), platform::SystemErrorText(error)));
+        end_ = end;
+    }
+
+    // Once wimlib has closed the part: the rest, and the final header.
+    void Finish(TWrittenFile& record)
+    {
+        Follow();
+        record.Size = end_;
+        record.Head.resize(std::min(end_, PartHeadSize));
+        Read(0, record.Head);
+        record.Digest = digest_->Value();
+    }
+
+private:
+    void Read(qint64 at, QByteArray& buffer)
+    {
+        if (!file_.seek(at) || file_.read(buffer.data(), buffer.size()) != buffer.size())
+            throw platform::Error(
+                QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
+    }
+
+    QFile file_;
+    // Goes before the file closes.
+    std::optional<platform::FileWriteback::File> writeback_;
+    std::optional<TFileDigest> digest_;
+    qint64 digested_ = PartHeadSize;
+    qint64 end_ = 0;
+};
+
 // What wimlib's progress messages need while it writes the parts.
 struct TSplitState {
     const TWimSetProgress& Progress;
@@ -67,9 +135,12 @@ struct TSplitState {
     qint64 Size;
     QString ItemFolder; // inside the image, with its '/', or empty
     TWrittenFiles* Files;
+    platform::FileWriteback Writeback {};
+    QString PartPath {}; // of the part being written
+    std::optional<TRunningPart> Part {}; // opened once wimlib has created it
     qint64 PartStart = 0; // bytes of the WIM in the parts before this one
     qint64 Done = 0;
-    std::exception_ptr Error;
+    std::exception_ptr Error {};
 
     bool Tell(qint64 done)
     {
@@ -77,30 +148,21 @@ struct TSplitState {
         return !Progress || Progress(Base + Done);
     }
 
-    // The digest of a part just closed: read from the page cache where it
-    // still holds the part, else from the drive.
-    bool AddPart(const QString& path)
+    TRunningPart& Running()
     {
-        QFile part(path);
-        if (!part.open(QIODevice::ReadOnly))
-            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, part.errorString()));
-        TWrittenFile& record = Files->Add(path, ItemFolder + QFileInfo(path).fileName());
-        TFileDigest digest;
-        QByteArray buffer(DigestChunk, Qt::Uninitialized);
-        for (;;) {
-            const qint64 count = part.read(buffer.data(), buffer.size());
-            if (count < 0)
-                throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, part.errorString()));
-            if (count == 0)
-                break;
-            digest.Update(buffer.constData(), std::size_t(count));
-            record.Size += count;
-            // Only to hear a stop: the amount stays.
-            if (!Tell(Done))
-                return false;
-        }
-        record.Digest = digest.Value();
-        return true;
+        if (!Part)
+            Part.emplace(Writeback, PartPath, Files != nullptr);
+        return *Part;
+    }
+
+    void EndPart()
+    {
+        TRunningPart& part = Running();
+        if (Files)
+            part.Finish(Files->Add(PartPath, ItemFolder + QFileInfo(PartPath).fileName()));
+        else
+            part.Follow();
+        Part.reset();
     }
 };
 
@@ -112,15 +174,18 @@ enum wimlib_progress_status SplitProgress(
         bool go = true;
         switch (message) {
         case WIMLIB_PROGRESS_MSG_SPLIT_BEGIN_PART:
+            // wimlib creates the part after this message.
             state->PartStart = qint64(info->split.completed_bytes);
+            state->PartPath = QFile::decodeName(info->split.part_name);
             break;
         case WIMLIB_PROGRESS_MSG_WRITE_STREAMS:
+            state->Running().Follow();
             // Told for the running part only.
             go = state->Tell(state->PartStart + qint64(info->write_streams.completed_compressed_bytes));
             break;
         case WIMLIB_PROGRESS_MSG_SPLIT_END_PART:
-            go = state->Tell(qint64(info->split.completed_bytes))
-                && (!state->Files || state->AddPart(QFile::decodeName(info->split.part_name)));
+            state->EndPart();
+            go = state->Tell(qint64(info->split.completed_bytes));
             break;
         default:
             break;
@@ -255,7 +320,7 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
         throw platform::Error(QStringLiteral("%1 cannot be read as a WIM: %2").arg(item, WimlibText(code)));
     const std::unique_ptr<WIMStruct, FreeWim> wim(opened);
     const qsizetype slash = item.lastIndexOf(u'/');
-    TSplitState state {Progress, size, size, slash < 0 ? QString() : item.left(slash + 1), Files, 0, 0, {}};
+    TSplitState state {Progress, size, size, slash < 0 ? QString() : item.left(slash + 1), Files};
     wimlib_register_progress_function(wim.get(), SplitProgress, &state);
     const int code = wimlib_split(
         wim.get(), QFile::encodeName(WimPartPath(*target, 1)).constData(), std::uint64_t(PartSize), 0);

@@ -107,6 +107,15 @@ private slots:
             << true << German
             << "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n    "
                "sources/install.wim (4.831.838.208 bytes)";
+        QTest::newRow("named as parts")
+            << TJobRefusal {R::PartNameTaken,
+                   {{"sources/install.swm", {}, "sources/install.wim", {}, 0},
+                       {"sources/install2.swm", {}, "sources/install.wim", {}, 0}},
+                   {}, 0, 0}
+            << true << English
+            << "These items have the name of a part of the set that a WIM over 4 GiB is written as, which "
+               "would replace them:\n    sources/install.swm (a part of sources/install.wim)\n    "
+               "sources/install2.swm (a part of sources/install.wim)";
         QTest::newRow("no room on the new volume")
             << TJobRefusal {R::NoRoom, {}, {}, 8589934592, 8004304896} << true << English
             << "The files need 8.00 GB on drive E:, but the new FAT32 volume holds 7.45 GB (585,629,696 "

@@ -170,6 +170,16 @@ private slots:
         QTest::newRow("temporary copy a byte short")
             << image << true << 16 * gib << wim - 1 << rule(TJobRule::NoTempRoom)
             << QStringList {"sources/install.wim"};
+        // The set would replace them; every number counts, in any case, and
+        // a folder of that name as well; other names pass.
+        QTest::newRow("items named as parts")
+            << (image
+                   + QStringList {"sources/install.swm:10", "Sources/INSTALL7.SWM:10",
+                       "sources/boot2.swm/x:1", "sources/install1.swm:1", "sources/install02.swm:1",
+                       "sources/installa.swm:1", "sources/install 2.swm:1", "sources/install+2.swm:1",
+                       "sources/boot.swm.txt:1", "install2.swm:1", "sources/x/boot.swm:1"})
+            << true << 16 * gib << 8 * gib << rule(TJobRule::PartNameTaken)
+            << QStringList {"sources/install.swm", "Sources/INSTALL7.SWM", "sources/boot2.swm"};
         QTest::newRow("not on FAT, still through the temporary copy")
             << image << false << 16 * gib << gib << rule(TJobRule::NoTempRoom)
             << QStringList {"sources/install.wim"};
@@ -196,6 +206,13 @@ private slots:
             return;
         QCOMPARE(refusal->Rule, *rule);
         QCOMPARE(Refused(*refusal), refused);
+        if (*rule == TJobRule::PartNameTaken) {
+            for (const TRefusedItem& item : refusal->Items)
+                QCOMPARE(item.Other,
+                    item.Path.contains(QLatin1String("boot"), Qt::CaseInsensitive)
+                        ? QStringLiteral("sources/boot.wim")
+                        : QStringLiteral("sources/install.wim"));
+        }
         if (*rule == TJobRule::NoTempRoom) {
             QCOMPARE(refusal->Reason, QStringLiteral("/var/tmp"));
             QCOMPARE(refusal->Needed, qint64(5000000000));

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <unistd.h>
 #include <wimlib.h>
 #include <xxhash.h>
 
@@ -182,16 +183,39 @@ private slots:
         QCOMPARE(Entries(target), QStringList());
         QCOMPARE(Entries(temp_), QStringList());
 
-        // Each part recorded with its size and the digest of its content.
+        // Each part recorded with its size, its first page (the header
+        // wimlib rewrites at the end, as it is now) and the digest of the
+        // rest of its content.
         QCOMPARE(qsizetype(files.Files().size()), parts.size());
         for (const TWrittenFile& file : files.Files()) {
             const QByteArray content = ReadFile(file.Path);
             QCOMPARE(file.Path.section(u'/', 0, -2), sources);
             QCOMPARE(file.Item, QStringLiteral("sources/") + QFileInfo(file.Path).fileName());
             QCOMPARE(file.Size, qint64(content.size()));
-            QCOMPARE(file.Digest, quint64(XXH3_64bits(content.constData(), std::size_t(content.size()))));
+            const qsizetype head = std::min(content.size(), qsizetype(4096));
+            QCOMPARE(file.Head, content.first(head));
+            const QByteArray rest = content.sliced(head);
+            QCOMPARE(file.Digest, quint64(XXH3_64bits(rest.constData(), std::size_t(rest.size()))));
         }
         QVERIFY(ReadBackWrittenFiles(files, {}));
+
+        // The read-back finds a changed byte in the header, at the head's
+        // end and in the digested rest.
+        const auto data = std::find_if(files.Files().begin(), files.Files().end(),
+            [](const TWrittenFile& file) { return file.Size > 4096; });
+        QVERIFY(data != files.Files().end());
+        for (const qint64 at : {qint64(12), qint64(4095), qint64(4096)}) {
+            QFile part(data->Path);
+            QVERIFY(part.open(QIODevice::ReadWrite) && part.seek(at));
+            const char old = part.peek(1).at(0);
+            QCOMPARE(part.write(QByteArray(1, char(old ^ 0x20))), 1);
+            part.flush();
+            // The read-back reads the device.
+            ::sync();
+            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, {}); }),
+                QStringLiteral("The file %1 on the drive differs from the image.").arg(data->Item));
+            QVERIFY(part.seek(at) && part.write(QByteArray(1, old)) == 1);
+        }
 
         QVERIFY(!told.isEmpty());
         QVERIFY(std::is_sorted(told.begin(), told.end()));
