@@ -20,6 +20,10 @@ out=/tmp/desktop
 run=/run/user/$uid
 
 cmake --install "$VM_BUILD" >/dev/null
+# The user must reach the build tree, which may lie in a folder private to
+# root (a clone in a mktemp -d folder); the guest's overlay takes the change.
+d=$VM_BUILD
+while [[ $d != / ]]; do chmod o+x "$d"; d=$(dirname "$d"); done
 step "installed"
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
