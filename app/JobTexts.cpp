@@ -80,10 +80,16 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
                               "not tell upper and lower case apart:\n")
             + ItemLines(lines);
     case TJobRule::FileTooLarge:
+    case TJobRule::SolidWim:
         for (const TRefusedItem& item : refusal.Items)
             lines << QStringLiteral("%1 (%2 bytes)").arg(item.Path, locale.toString(item.Size));
-        return QStringLiteral(
-                   "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n")
+        return (refusal.Rule == TJobRule::FileTooLarge
+                       ? QStringLiteral("These files are larger than 4 GiB - 1 byte, the largest file "
+                                        "FAT32 can hold:\n")
+                       : QStringLiteral("These WIMs are larger than 4 GiB - 1 byte, the largest file "
+                                        "FAT32 can hold, and their data is compressed as one solid "
+                                        "block (as in an .esd file), which cannot be written as a set "
+                                        "of parts:\n"))
             + ItemLines(lines);
     case TJobRule::PartNameTaken:
         for (const TRefusedItem& item : refusal.Items)

@@ -55,22 +55,6 @@ QList<TRefusedItem> BadNames(const QList<const TImageItem*>& files)
     return refused;
 }
 
-// Whether Name is one a part of the set of the WIM named WimName gets:
-// "install.swm", "install2.swm", ... for "install.wim", in any case. Every
-// number counts, as the count of parts is known only once they are written.
-bool IsPartName(const QString& Name, const QString& WimName)
-{
-    const QString stem = WimName.chopped(4);
-    if (!Name.startsWith(stem, Qt::CaseInsensitive)
-        || !Name.endsWith(QLatin1String(".swm"), Qt::CaseInsensitive) || Name.size() < stem.size() + 4)
-        return false;
-    const QStringView number = QStringView(Name).sliced(stem.size(), Name.size() - stem.size() - 4);
-    // wimlib numbers the parts after the first from 2, in plain digits.
-    return number.isEmpty()
-        || (std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })
-            && !number.startsWith(u'0') && number != u"1");
-}
-
 // The items (files, or the folders of files) in the folder of a WIM written
 // as a set that have the name of one of its parts: the set would replace
 // them, a folder would stop it half-way.
@@ -83,7 +67,7 @@ QList<TRefusedItem> PartNamesTaken(const QList<const TImageItem*>& files, const 
         for (const QString& wim : wimSets) {
             const QStringList wimParts = ItemPathParts(wim);
             const qsizetype depth = wimParts.size() - 1;
-            if (depth < 0 || parts.size() <= depth || !IsPartName(parts[depth], wimParts.last()))
+            if (depth < 0 || parts.size() <= depth || !IsWimPartName(parts[depth], wimParts.last()))
                 continue;
             bool sameFolder = true;
             for (qsizetype i = 0; i < depth && sameFolder; ++i)
@@ -179,12 +163,15 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
         if (!tree.Met.isEmpty())
             return TJobRefusal {TJobRule::SameNames, tree.Met, {}, 0, 0};
 
-        QList<TRefusedItem> large;
+        QList<TRefusedItem> large, solid;
         for (const TImageItem* file : files)
             if (file->Size > FatMaxFileSize && !Target.WimSets.contains(file->Path))
-                large.append({file->Path, {}, {}, {}, file->Size});
+                (Target.SolidWims.contains(file->Path) ? solid : large)
+                    .append({file->Path, {}, {}, {}, file->Size});
         if (!large.isEmpty())
             return TJobRefusal {TJobRule::FileTooLarge, large, {}, 0, 0};
+        if (!solid.isEmpty())
+            return TJobRefusal {TJobRule::SolidWim, solid, {}, 0, 0};
         needed += tree.Bytes(Target.ClusterSize, Target.NewVolume, Target.Labelled);
     }
 
@@ -241,7 +228,7 @@ std::optional<TJobRefusal> CheckJob(
     try {
         const ComPtr<I7zInArchive> archive = OpenUdfImage(Request.ISOFile);
         items = ListArchiveItems(*archive.get());
-        target.WimSets = WimSetItems(*archive.get(), items);
+        target.WimSets = WimSetItems(*archive.get(), items, &target.SolidWims);
     } catch (const platform::Error& error) {
         return TJobRefusal {TJobRule::ImageUnusable, {}, error.message(), 0, 0};
     }

@@ -27,6 +27,7 @@ enum class TJobRule {
     BadNames, // names that FAT32 cannot hold
     SameNames, // items that FAT32 takes for one name
     FileTooLarge, // files over FAT32's 4 GiB - 1 byte
+    SolidWim, // WIMs over FAT32's largest file that no set of parts can be made of
     PartNameTaken, // items named as a part of a WIM's set (see copy/WimSet.h)
     NoRoom, // the files do not fit
     NoTempRoom, // a WIM's temporary copy does not fit in the temporary folder
@@ -38,7 +39,7 @@ struct TRefusedItem {
     TFatNameCheck Fault; // BadNames
     QString Other; // SameNames: the earlier item it meets; PartNameTaken: the WIM
     TFatFolder::TMeets Meets = TFatFolder::TMeets::Nothing; // SameNames
-    qint64 Size = 0; // FileTooLarge, NoTempRoom
+    qint64 Size = 0; // FileTooLarge, SolidWim, NoTempRoom
 };
 
 struct TJobRefusal {
@@ -67,6 +68,9 @@ struct TCopyTarget {
     // FAT32's largest file does not limit, and the room for their temporary
     // copy, one at a time, in TempFolder.
     QStringList WimSets;
+    // WIMs over FAT32's largest file that hold solid resources: wimlib
+    // cannot split them.
+    QStringList SolidWims;
     qint64 TempAvailable = 0;
     QString TempFolder;
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr char WimMagic[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
+// The header's version (a little-endian 32-bit word at byte 12) of a WIM that
+// holds solid resources.
+constexpr std::uint32_t WimSolidVersion = 0xE00;
+constexpr std::uint32_t WimVersionOffset = 12;
 // Headers, blob table and XML of one part, with plenty to spare.
 constexpr qint64 WimPartOverhead = qint64(16) << 20;
 constexpr qint64 DigestChunk = qint64(4) << 20;
@@ -217,6 +222,22 @@ platform::Error Stopped(const QString& item)
     return platform::Error(QStringLiteral("The set of parts of %1 was stopped.").arg(item));
 }
 
+// Removes the files in PartFolder that Setup would read in place of the set
+// of the WIM named WimName (for Item): a WIM of that name, or parts of an
+// earlier set, which may number more than the new one. A copy onto a volume
+// with files replaces the file of an item's name; here that is the set.
+void RemoveEarlierSet(const QString& PartFolder, const QString& WimName, const QString& Item)
+{
+    QDir folder(PartFolder);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if ((name.compare(WimName, Qt::CaseInsensitive) == 0 || IsWimPartName(name, WimName))
+            && !folder.remove(name))
+            throw platform::Error(
+                QStringLiteral("Cannot remove %1 from the drive, which Setup would read in place of the "
+                               "set of parts of %2.")
+                    .arg(folder.filePath(name), Item));
+}
+
 } // namespace
 
 bool IsWimSetCandidate(const QString& Path, qint64 Size)
@@ -227,7 +248,7 @@ bool IsWimSetCandidate(const QString& Path, qint64 Size)
         && parts[1].endsWith(QLatin1String(".wim"), Qt::CaseInsensitive);
 }
 
-bool IsWimItem(I7zInArchive& Archive, std::uint32_t Index)
+TWimKind WimKindOf(I7zInArchive& Archive, std::uint32_t Index)
 {
     ComPtr<IInArchiveGetStream> streams;
     if (Archive.GetInArchive()->QueryInterface(
@@ -240,26 +261,50 @@ bool IsWimItem(I7zInArchive& Archive, std::uint32_t Index)
     if (!stream)
         throw platform::Error(
             QStringLiteral("The start of %1 cannot be read.").arg(Archive.QueryItemPath(Index)));
-    char header[sizeof WimMagic];
+    unsigned char header[WimVersionOffset + 4];
     std::uint32_t have = 0;
     while (have < sizeof header) {
         std::uint32_t count = 0;
         CheckHResult(stream->Read(header + have, std::uint32_t(sizeof header - have), &count));
         if (count == 0)
-            return false;
+            return TWimKind::NotWim;
         have += count;
     }
-    return std::memcmp(header, WimMagic, sizeof header) == 0;
+    if (std::memcmp(header, WimMagic, sizeof WimMagic) != 0)
+        return TWimKind::NotWim;
+    const unsigned char* version = header + WimVersionOffset;
+    return (version[0] | version[1] << 8 | version[2] << 16 | std::uint32_t(version[3]) << 24)
+            == WimSolidVersion
+        ? TWimKind::SolidWim
+        : TWimKind::Wim;
 }
 
-QStringList WimSetItems(I7zInArchive& Archive, const QList<TImageItem>& Items)
+QStringList WimSetItems(I7zInArchive& Archive, const QList<TImageItem>& Items, QStringList* Solid)
 {
     QStringList sets;
-    for (qsizetype i = 0; i < Items.size(); ++i)
-        if (!Items[i].IsFolder && IsWimSetCandidate(Items[i].Path, Items[i].Size)
-            && IsWimItem(Archive, std::uint32_t(i)))
+    for (qsizetype i = 0; i < Items.size(); ++i) {
+        if (Items[i].IsFolder || !IsWimSetCandidate(Items[i].Path, Items[i].Size))
+            continue;
+        const TWimKind kind = WimKindOf(Archive, std::uint32_t(i));
+        if (kind == TWimKind::Wim)
             sets << Items[i].Path;
+        else if (kind == TWimKind::SolidWim && Solid)
+            *Solid << Items[i].Path;
+    }
     return sets;
+}
+
+bool IsWimPartName(const QString& Name, const QString& WimName)
+{
+    const QString stem = WimName.chopped(4);
+    if (!Name.startsWith(stem, Qt::CaseInsensitive)
+        || !Name.endsWith(QLatin1String(".swm"), Qt::CaseInsensitive) || Name.size() < stem.size() + 4)
+        return false;
+    const QStringView number = QStringView(Name).sliced(stem.size(), Name.size() - stem.size() - 4);
+    // wimlib numbers the parts after the first from 2, in plain digits.
+    return number.isEmpty()
+        || (std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })
+            && !number.startsWith(u'0') && number != u"1");
 }
 
 QString WimPartPath(const QString& WimPath, int Part)
@@ -322,6 +367,7 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
     const qsizetype slash = item.lastIndexOf(u'/');
     TSplitState state {Progress, size, size, slash < 0 ? QString() : item.left(slash + 1), Files};
     wimlib_register_progress_function(wim.get(), SplitProgress, &state);
+    RemoveEarlierSet(partFolder, target->mid(partFolder.size() + 1), item);
     const int code = wimlib_split(
         wim.get(), QFile::encodeName(WimPartPath(*target, 1)).constData(), std::uint64_t(PartSize), 0);
     if (state.Error)

@@ -24,17 +24,26 @@ constexpr qint64 WimPartSize = qint64(3800) << 20;
 // (any case), in the folder `sources` at the image's root (any case).
 bool IsWimSetCandidate(const QString& Path, qint64 Size);
 
-// Whether item Index of the open image starts with a WIM's header
-// ("MSWIM\0\0\0"). Reads those bytes only.
-bool IsWimItem(I7zInArchive& Archive, std::uint32_t Index);
+// What item Index of the open image is by the start of its header: no WIM
+// (it does not start with "MSWIM\0\0\0"), a WIM, or a WIM of solid resources
+// (header version 0xE00, as DISM's /Compress:recovery and wimlib's --solid
+// write), which wimlib cannot split. Reads those 16 bytes only.
+enum class TWimKind { NotWim, Wim, SolidWim };
+TWimKind WimKindOf(I7zInArchive& Archive, std::uint32_t Index);
 
 // The paths of Items (the listing of the open image, in its order) that the
-// copy writes as sets: the candidates whose header is a WIM's.
-QStringList WimSetItems(I7zInArchive& Archive, const QList<TImageItem>& Items);
+// copy writes as sets: the candidates whose header is a WIM's. Candidates that
+// are WIMs of solid resources go to Solid (when given): no set can be made.
+QStringList WimSetItems(I7zInArchive& Archive, const QList<TImageItem>& Items, QStringList* Solid = nullptr);
 
 // The path of part Part (1, 2, ...) of the set for WimPath:
 // "sources/install.wim" gives "sources/install.swm", "sources/install2.swm".
 QString WimPartPath(const QString& WimPath, int Part);
+
+// Whether Name is one a part of the set of the WIM named WimName gets:
+// "install.swm", "install2.swm", ... for "install.wim", in any case. Every
+// number counts, as the count of parts is known only once they are written.
+bool IsWimPartName(const QString& Name, const QString& WimName);
 
 // The room the set of a WIM of Size bytes takes at most on a volume of
 // ClusterSize: the data, and for each part its headers, tables and the slack
@@ -48,7 +57,9 @@ using TWimSetProgress = std::function<bool(qint64 Done)>;
 // Writes item Index of the open image, a WIM, into Folder (the copy's target)
 // as a set of parts of at most PartSize bytes, beside where the item would
 // go: the item is copied to a temporary file in the system's temporary folder
-// (removed on every way out), which wimlib splits. Every part is added to
+// (removed on every way out), which wimlib splits. A file of the WIM's name or
+// of a part's name already in that folder (an earlier copy's) is removed first:
+// Setup would read it in place of the new set. Every part is added to
 // Files (when given) with the digest of its data, for the read-back.
 // Raises platform::Error naming the item on failure, and when Progress
 // stopped it.

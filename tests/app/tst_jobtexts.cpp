@@ -107,6 +107,12 @@ private slots:
             << true << German
             << "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n    "
                "sources/install.wim (4.831.838.208 bytes)";
+        QTest::newRow("solid WIM")
+            << TJobRefusal {R::SolidWim, {{"sources/install.wim", {}, {}, {}, 5368709120}}, {}, 0, 0} << true
+            << English
+            << "These WIMs are larger than 4 GiB - 1 byte, the largest file FAT32 can hold, and their "
+               "data is compressed as one solid block (as in an .esd file), which cannot be written as "
+               "a set of parts:\n    sources/install.wim (5,368,709,120 bytes)";
         QTest::newRow("named as parts")
             << TJobRefusal {R::PartNameTaken,
                    {{"sources/install.swm", {}, "sources/install.wim", {}, 0},

@@ -220,6 +220,38 @@ private slots:
         }
     }
 
+    // A WIM of solid resources over the limit cannot be a set: refused by
+    // name, after any other file over the limit.
+    void solidWims_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<TJobRule>("rule");
+        QTest::addColumn<QStringList>("refused");
+        const QStringList image {"sources/install.wim:5000000000", "sources/boot.wim:4500000000"};
+        QTest::newRow("solid WIM") << image << TJobRule::SolidWim << QStringList {"sources/install.wim"};
+        QTest::newRow("and a file over the limit") << (image + QStringList {"big.bin:4294967296"})
+                                                   << TJobRule::FileTooLarge << QStringList {"big.bin"};
+    }
+    void solidWims()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(TJobRule, rule);
+        QFETCH(QStringList, refused);
+        TCopyTarget target;
+        target.Available = qint64(16) << 30;
+        target.ClusterSize = 32768;
+        target.WimSets = QStringList {"sources/boot.wim"};
+        target.SolidWims = QStringList {"sources/install.wim"};
+        target.TempAvailable = qint64(8) << 30;
+        const std::optional<TJobRefusal> refusal = CheckCopy(Listing(items), target);
+        QVERIFY(refusal);
+        QCOMPARE(refusal->Rule, rule);
+        QCOMPARE(Refused(*refusal), refused);
+        for (const TImageItem& item : Listing(items))
+            if (item.Path == refused.first())
+                QCOMPARE(refusal->Items.first().Size, item.Size);
+    }
+
     // Twenty files of no size: the root's 40 entries need three clusters of
     // 512 bytes, two more than a new volume gives it.
     void rootFolderGrows()

@@ -51,6 +51,8 @@ QStringList Entries(const QString& folder)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TWimKind)
+
 // A WIM written as a set of parts: which items go as sets, the parts' names,
 // and the writing itself through the archive library and wimlib, on a WIM
 // small enough for parts of 256 KiB.
@@ -60,7 +62,7 @@ class TestWimSet : public QObject {
     std::unique_ptr<SevenZipLibrary> library_;
     QTemporaryDir work_;
     QString wim_; // the source WIM, kept beside the image
-    QString image_; // sources/install.wim, sources/notawim.wim, readme.txt
+    QString image_; // sources/install.wim, sources/solid.wim, sources/notawim.wim, readme.txt
     QString temp_; // the temporary folder of the tests
     qint64 wimSize_ = 0;
 
@@ -91,11 +93,16 @@ private slots:
         wim_ = work_.filePath(QStringLiteral("install.wim"));
         QCOMPARE(wimlib_write(wim.get(), QFile::encodeName(wim_).constData(), WIMLIB_ALL_IMAGES, 0, 0), 0);
         wimSize_ = QFileInfo(wim_).size();
+        const QString solid = work_.filePath(QStringLiteral("solid.wim"));
+        QCOMPARE(wimlib_write(wim.get(), QFile::encodeName(solid).constData(), WIMLIB_ALL_IMAGES,
+                     WIMLIB_WRITE_FLAG_SOLID, 0),
+            0);
 
         const QString source = work_.filePath(QStringLiteral("image"));
         WriteFile(source + QStringLiteral("/readme.txt"), "hello\n");
         WriteFile(source + QStringLiteral("/sources/notawim.wim"), QByteArray("MSWIM\0\0", 7) + "x");
         QVERIFY(QFile::copy(wim_, source + QStringLiteral("/sources/install.wim")));
+        QVERIFY(QFile::copy(solid, source + QStringLiteral("/sources/solid.wim")));
         image_ = work_.filePath(QStringLiteral("image.iso"));
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image_, source}));
 
@@ -146,13 +153,24 @@ private slots:
         QCOMPARE(WimPartPath(wim, part), path);
     }
 
-    // The header decides: a file named .wim that is no WIM is not one.
+    // The header decides: a file named .wim that is no WIM is not one, and a
+    // WIM of solid resources (wimlib's own, written with its solid flag) is
+    // told apart.
+    void recognisesTheHeader_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<TWimKind>("kind");
+        QTest::newRow("WIM") << "sources/install.wim" << TWimKind::Wim;
+        QTest::newRow("solid WIM") << "sources/solid.wim" << TWimKind::SolidWim;
+        QTest::newRow("almost the magic") << "sources/notawim.wim" << TWimKind::NotWim;
+        QTest::newRow("text") << "readme.txt" << TWimKind::NotWim;
+    }
     void recognisesTheHeader()
     {
+        QFETCH(QString, item);
+        QFETCH(TWimKind, kind);
         const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
-        QVERIFY(IsWimItem(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim"))));
-        QVERIFY(!IsWimItem(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/notawim.wim"))));
-        QVERIFY(!IsWimItem(*archive.get(), IndexOf(*archive.get(), QStringLiteral("readme.txt"))));
+        QCOMPARE(WimKindOf(*archive.get(), IndexOf(*archive.get(), item)), kind);
     }
 
     // The set wimlib reads as the source WIM, its parts recorded for the
@@ -234,6 +252,30 @@ private slots:
         const QStringList setFiles = WimFiles(set.get());
         QCOMPARE(setFiles.size(), 7);
         QCOMPARE(setFiles, WimFiles(OpenWim(wim_).get()));
+    }
+
+    // Onto a volume with an earlier copy's files: the WIM of that name and the
+    // parts of an earlier, larger set go (Setup would read them in place of
+    // the set); other files stay.
+    void replacesAnEarlierSet()
+    {
+        QTemporaryDir target;
+        const QString sources = target.path() + QStringLiteral("/sources");
+        const QStringList kept {"boot2.swm", "install.txt", "install1.swm"};
+        for (const QString& name : kept + QStringList {"INSTALL.WIM", "install.swm", "Install9.SWM"})
+            WriteFile(sources + u'/' + name, "old");
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
+            target.path(), 256 << 10, {});
+
+        QStringList expected = kept;
+        for (int part = 1;
+             QFileInfo::exists(sources + u'/' + WimPartPath(QStringLiteral("install.wim"), part)); ++part)
+            expected << WimPartPath(QStringLiteral("install.wim"), part);
+        std::sort(expected.begin(), expected.end());
+        QVERIFY(expected.size() >= kept.size() + 4);
+        QCOMPARE(Entries(sources), expected);
+        QVERIFY(ReadFile(sources + QStringLiteral("/install.swm")).startsWith(QByteArray("MSWIM\0\0\0", 8)));
     }
 
     // A stop while the temporary copy is made or while the parts are written
