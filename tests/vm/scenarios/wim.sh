@@ -63,17 +63,24 @@ fat_stick "$VM_WORK/wim.img" 6G OLDWIM
 fat_stick "$VM_WORK/keep.img" 64M KEEP
 keep_sha=$(sha256 "$VM_WORK/keep.img")
 
+# bench/wim-set.sh may limit the stick's writes to a real stick's pace
+# (VM_WIM_THROTTLE, bytes per second) and have the guest time the extra input
+# and output of the set's temporary copy (VM_WIM_BENCH).
+bench=()
+[[ -n ${VM_WIM_THROTTLE:-} ]] && bench+=(--throttle "SWWIM=$VM_WIM_THROTTLE")
+[[ -n ${VM_WIM_BENCH:-} ]] && bench+=(--env "VM_WIM_EXTRA_MIB=$((big_bytes >> 20))")
+
 # The guest's /tmp is in its memory: the temporary folder is on the results
 # share, a folder of the host's disk. The big job takes minutes over TCG,
 # more than Qt Test's watchdog gives a test function by default.
 guest_tmp=/run/vm/tmp
-vm_run --timeout 1500 \
+vm_run --timeout 1500 "${bench[@]}" \
   --usb "$VM_WORK/wim.img,SWWIM,removable" --usb "$VM_WORK/keep.img,SWKEEP" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" --env "TMPDIR=$guest_tmp" \
   --env "QTEST_FUNCTION_TIMEOUT=1500000" --env "XDG_RUNTIME_DIR=/run/user/0" \
   --env "VM_WIM_ISO=$cache/big.iso" --env "VM_SMALLWIM_ISO=$cache/small.iso" \
   --env "VM_FAKEWIM_ISO=$VM_WORK/fake.iso" \
-  -- bash -c 'mkdir -p "$TMPDIR" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR" && exec "$0"' "$VM_GUEST_TEST"
+  -- bash "$VM_HARNESS/scenarios/wim.guest.sh" "$VM_GUEST_TEST"
 
 rc=0
 check_single_active_fat32_partition "$VM_WORK/wim.img" || rc=1
@@ -105,4 +112,8 @@ done
 
 echo "job times (name, image bytes, ms; ms to half the copy, to the read-back, to the end; ms of the rest of the copy without progress):"
 cat "$VM_WORK/run/guest/wim-times.txt" || rc=1
+if [[ -n ${VM_WIM_BENCH:-} ]]; then
+  echo "extra input and output of the temporary copy (bytes, ms to write, ms to read):"
+  cat "$VM_WORK/run/guest/wim-extra.txt" || rc=1
+fi
 exit $rc
