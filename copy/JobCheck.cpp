@@ -3,9 +3,9 @@
 #include "copy/ItemPaths.h"
 #include "copy/WimSet.h"
 #include "platform/Error.h"
+#include "platform/TempFile.h"
 #include "platform/Volumes.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -235,10 +235,7 @@ std::optional<TJobRefusal> CheckJob(
     if (WimSets)
         *WimSets = target.WimSets;
     if (!target.WimSets.isEmpty()) {
-        // Qt answers an empty path for a TMPDIR that does not exist.
-        target.TempFolder = QDir::tempPath();
-        if (target.TempFolder.isEmpty())
-            target.TempFolder = qEnvironmentVariable("TMPDIR");
+        target.TempFolder = platform::TempFolder();
         try {
             target.TempAvailable = platform::QueryFileSystemSpace(target.TempFolder).free;
         } catch (const platform::Error&) {

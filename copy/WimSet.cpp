@@ -46,7 +46,7 @@ QString WimlibText(int code)
 class TTempCopy {
 public:
     TTempCopy()
-        : Path(Create())
+        : Path(platform::CreateTempFile(QStringLiteral("~"), QStringLiteral(".TMP")))
     {
     }
     ~TTempCopy() { platform::RemoveFile(Path); }
@@ -54,17 +54,6 @@ public:
     TTempCopy& operator=(const TTempCopy&) = delete;
 
     const QString Path;
-
-private:
-    static QString Create()
-    {
-        // Qt answers an empty path for a TMPDIR that does not exist, which
-        // would put the copy in the root folder.
-        if (QDir::tempPath().isEmpty())
-            throw platform::Error(QStringLiteral("The temporary folder %1 does not exist.")
-                                      .arg(qEnvironmentVariable("TMPDIR")));
-        return platform::CreateTempFile(QStringLiteral("~"), QStringLiteral(".TMP"));
-    }
 };
 
 struct FreeWim {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,17 @@
 
 namespace platform {
 
-QString CreateTempFile(const QString& prefix, const QString& extension)
+QString TempFolder()
 {
     const QString folder = QDir::tempPath();
+    return folder.isEmpty() ? qEnvironmentVariable("TMPDIR") : folder;
+}
+
+QString CreateTempFile(const QString& prefix, const QString& extension)
+{
+    const QString folder = TempFolder();
+    if (!QFileInfo(folder).isDir())
+        throw Error(QStringLiteral("The temporary folder %1 does not exist.").arg(folder));
     QByteArray pattern = QFile::encodeName(folder + u'/' + prefix) + "XXXXXX" + QFile::encodeName(extension);
     UniqueFd file(mkstemps(pattern.data(), int(QFile::encodeName(extension).size())));
     if (!file.valid())
