@@ -45,6 +45,18 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// A null-terminated array of C strings over `list`, encoded into `storage`.
+std::vector<char*> EncodedList(const QStringList& list, std::vector<std::string>& storage)
+{
+    for (const QString& entry : list)
+        storage.push_back(QFile::encodeName(entry).toStdString());
+    std::vector<char*> pointers;
+    for (std::string& entry : storage)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 int PollOne(int fd, int milliseconds)
 {
     pollfd entry {fd, POLLIN, 0};
@@ -57,19 +69,20 @@ int PollOne(int fd, int milliseconds)
 
 } // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const QStringList& arguments)
+std::unique_ptr<ChildProcess> ChildProcess::Start(
+    const QStringList& arguments, const std::optional<QStringList>& environment)
 {
     if (arguments.isEmpty() || arguments.first().isEmpty())
         throw Error(StartError(QString(), ENOENT));
     const QString& program = arguments.first();
 
     std::vector<std::string> encoded;
-    for (const QString& argument : arguments)
-        encoded.push_back(QFile::encodeName(argument).toStdString());
-    std::vector<char*> argv;
-    for (std::string& argument : encoded)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = EncodedList(arguments, encoded);
+    std::vector<std::string> encodedEnvironment;
+    std::vector<char*> envp;
+    if (environment)
+        envp = EncodedList(*environment, encodedEnvironment);
+    char** const childEnvironment = environment ? envp.data() : environ;
 
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
@@ -90,9 +103,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QStringList& arguments)
 
     std::unique_ptr<ChildProcess> child(new ChildProcess);
     const bool search = !program.contains(u'/');
-    const int error = search
-        ? posix_spawnp(&child->m_pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
-        : posix_spawn(&child->m_pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = search ? posix_spawnp(&child->m_pid, argv[0], &setup.actions, &setup.attributes,
+                          argv.data(), childEnvironment)
+                             : posix_spawn(&child->m_pid, argv[0], &setup.actions, &setup.attributes,
+                                 argv.data(), childEnvironment);
     if (error != 0) {
         child->m_pid = -1;
         throw Error(StartError(program, error));
@@ -169,9 +183,10 @@ std::optional<QByteArray> ChildProcess::Read(qint64 maxBytes)
     return buffer;
 }
 
-ProgramRun RunProgram(const QStringList& arguments, int timeoutMilliseconds)
+ProgramRun RunProgram(
+    const QStringList& arguments, int timeoutMilliseconds, const std::optional<QStringList>& environment)
 {
-    std::unique_ptr<ChildProcess> child = ChildProcess::Start(arguments);
+    std::unique_ptr<ChildProcess> child = ChildProcess::Start(arguments, environment);
     const QDeadlineTimer deadline(timeoutMilliseconds);
     ProgramRun run;
     for (;;) {

@@ -17,9 +17,12 @@ namespace platform {
 class ChildProcess {
 public:
     // Starts arguments[0] (searched in PATH when it holds no slash) with the
-    // other entries as its arguments. Throws platform::Error naming the
-    // program and the reason when it cannot be started.
-    static std::unique_ptr<ChildProcess> Start(const QStringList& arguments);
+    // other entries as its arguments, in `environment` ("NAME=value"
+    // entries) when one is given, else in this process's. Throws
+    // platform::Error naming the program and the reason when it cannot be
+    // started.
+    static std::unique_ptr<ChildProcess> Start(
+        const QStringList& arguments, const std::optional<QStringList>& environment = std::nullopt);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -61,6 +64,7 @@ struct ProgramRun {
 // Runs a program to its end and gathers its output; a child that runs past
 // `timeoutMilliseconds` is killed and counts as failed. Throws like
 // ChildProcess::Start when the program cannot be started.
-ProgramRun RunProgram(const QStringList& arguments, int timeoutMilliseconds);
+ProgramRun RunProgram(const QStringList& arguments, int timeoutMilliseconds,
+    const std::optional<QStringList>& environment = std::nullopt);
 
 } // namespace platform

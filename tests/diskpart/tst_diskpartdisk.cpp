@@ -198,15 +198,17 @@ private slots:
         QCOMPARE(head.mid((1 + sectors) * 512), QByteArray((2047 - sectors) * 512, '\0'));
     }
 
-    // ASSIGN alone mounts an existing volume, for the user pkexec names:
-    // always nodev and nosuid; ext4 keeps the owners it stores.
+    // ASSIGN alone mounts an existing volume: always nodev and nosuid; ext4
+    // keeps the owners it stores. For a user pkexec names, a loop device is
+    // no USB drive: the script is refused and nothing is mounted (users'
+    // mounts of USB sticks are tried in the test guest).
     void assignOnly_data()
     {
         QTest::addColumn<bool>("wholeDisk");
         QTest::addColumn<QString>("caller");
-        QTest::newRow("partition, for pkexec's user") << false << "65534";
         QTest::newRow("partition, run by root itself") << false << QString();
-        QTest::newRow("whole disk without partitions") << true << "65534";
+        QTest::newRow("whole disk without partitions") << true << QString();
+        QTest::newRow("partition, for pkexec's user") << false << "65534";
     }
     void assignOnly()
     {
@@ -235,6 +237,17 @@ private slots:
         if (!caller.isEmpty())
             command << QStringLiteral("PKEXEC_UID=") + caller;
         const platform::ProgramRun run = Run(command << DISKPART_PROGRAM << "/s" << script);
+        if (!caller.isEmpty()) {
+            QVERIFY2(!run.succeeded, run.output.constData());
+            QCOMPARE(run.output,
+                QStringLiteral("DiskPart has encountered an error: Disk %1 (%2) is not a USB drive; for a "
+                               "user, only USB drives are changed.\n")
+                    .arg(disk.sequence)
+                    .arg(disk.node)
+                    .toLocal8Bit());
+            QVERIFY(MountOptionsAt(mountPoint).isEmpty());
+            return;
+        }
         QVERIFY2(run.succeeded, run.output.constData());
         QVERIFY2(run.output.contains("successfully assigned"), run.output.constData());
         const QByteArray options = MountOptionsAt(mountPoint);

@@ -11,9 +11,10 @@
 
 namespace {
 
-// A USB stick sdb (disk 7) with partition sdb1, its node an image file, and
-// a SATA disk sda (disk 1) with partition sda1. Setups name what else the
-// system holds.
+// A USB stick sdb (disk 7) with partition sdb1, its node an image file, a
+// SATA disk sda (disk 1) with partition sda1, an NVMe disk nvme0n1 (disk 2),
+// a virtio disk vda (disk 3) and a loop device loop0 over a file (disk 4).
+// Setups name what else the system holds.
 enum class Setup {
     Plain,
     RootOnStick, // sdb1 is mounted at /
@@ -22,7 +23,12 @@ enum class Setup {
     StickAtLetter, // sdb1 is mounted at <mnt>/e
     RootAtLetter, // sdb1 is mounted at / and at <mnt>/e
     NoVolumeAtLetter, // a tmpfs is mounted at <mnt>/e
+    StickAtSrv, // sdb1 is mounted at /srv
+    StickOnDesktop, // sdb1 is mounted at /media/tester/STICK and /run/media/tester/STICK
 };
+
+// Who runs the command: root itself, or a user through pkexec.
+enum class Caller { Root, User };
 
 struct RulesFixture {
     explicit RulesFixture(Setup setup)
@@ -32,6 +38,15 @@ struct RulesFixture {
             qFatal("cannot make the stick");
         Tree.AddDisk(QStringLiteral("sda"), fixture::Bus::Sata, 1, 81920);
         Tree.AddPartition(QStringLiteral("sda"), 1, 79872);
+        for (const auto& [name, bus, sequence] :
+            {std::tuple {QStringLiteral("nvme0n1"), fixture::Bus::Nvme, 2},
+                std::tuple {QStringLiteral("vda"), fixture::Bus::Virtio, 3},
+                std::tuple {QStringLiteral("loop0"), fixture::Bus::Virtual, 4}}) {
+            Tree.AddDisk(name, bus, sequence, 81920, {},
+                bus == fixture::Bus::Virtual ? QStringLiteral("/var/lib/images/disk.img") : QString());
+            if (!Tree.MakeNode(name, 40 << 20))
+                qFatal("cannot make the node of %s", qPrintable(name));
+        }
         const QString letterFolder = Tree.MountFolder(u'e');
         switch (setup) {
         case Setup::Plain:
@@ -59,6 +74,13 @@ struct RulesFixture {
             table.write("300 1 0:77 / " + QFile::encodeName(letterFolder) + " rw - tmpfs none rw\n");
             break;
         }
+        case Setup::StickAtSrv:
+            Tree.Mount(Stick, QStringLiteral("/srv"));
+            break;
+        case Setup::StickOnDesktop:
+            Tree.Mount(Stick, QStringLiteral("/media/tester/STICK"));
+            Tree.Mount(Stick, QStringLiteral("/run/media/tester/STICK"));
+            break;
         }
     }
 
@@ -74,6 +96,13 @@ struct RulesFixture {
     QString Stick;
 };
 
+std::optional<platform::UserIds> CallerIds(Caller caller)
+{
+    if (caller == Caller::Root)
+        return std::nullopt;
+    return platform::UserIds {1000, 1000};
+}
+
 } // namespace
 
 class TestDiskpartRules : public QObject {
@@ -84,50 +113,96 @@ private slots:
     // of the command that stops it (none when every command succeeds).
     void refusals_data()
     {
+        QTest::addColumn<Caller>("caller");
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QStringList>("said");
         QTest::addColumn<QString>("error");
         const QStringList selected {QStringLiteral("Disk 7 is now the selected disk (@dev/sdb).")};
 
-        QTest::newRow("unknown disk") << Setup::Plain << QByteArray("SELECT DISK 42") << QStringList()
-                                      << QStringLiteral("There is no disk 42.");
+        QTest::newRow("unknown disk") << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 42")
+                                      << QStringList() << QStringLiteral("There is no disk 42.");
         QTest::newRow("unknown partition")
-            << Setup::Plain << QByteArray("SELECT DISK 7\nSELECT PARTITION 2") << selected
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 7\nSELECT PARTITION 2") << selected
             << QStringLiteral("There is no partition 2 on @dev/sdb.");
         QTest::newRow("partition without disk")
-            << Setup::Plain << QByteArray("SELECT PARTITION 1") << QStringList()
+            << Caller::Root << Setup::Plain << QByteArray("SELECT PARTITION 1") << QStringList()
             << QStringLiteral("There is no disk selected. Select a disk and try again.");
         QTest::newRow("clean under /")
-            << Setup::RootOnStick << QByteArray("SELECT DISK 7\nCLEAN") << selected
+            << Caller::Root << Setup::RootOnStick << QByteArray("SELECT DISK 7\nCLEAN") << selected
             << QStringLiteral(
                    "@dev/sdb holds the running system (its root, boot or swap); it is not cleaned.");
         QTest::newRow("clean of a held partition")
-            << Setup::StickHeld << QByteArray("SELECT DISK 7\nCLEAN") << selected
+            << Caller::Root << Setup::StickHeld << QByteArray("SELECT DISK 7\nCLEAN") << selected
             << QStringLiteral("@dev/sdb1 is in use by dm-0; it is not cleaned.");
         QTest::newRow("assign without partition")
-            << Setup::Plain << QByteArray("SELECT DISK 7\nASSIGN LETTER=E") << selected
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 7\nASSIGN LETTER=E") << selected
             << QStringLiteral("There is no partition selected. Select a partition and try again.");
         QTest::newRow("assign onto a taken letter")
-            << Setup::LetterTaken << QByteArray("SELECT DISK 7\nSELECT PARTITION 1\nASSIGN LETTER=E")
+            << Caller::Root << Setup::LetterTaken
+            << QByteArray("SELECT DISK 7\nSELECT PARTITION 1\nASSIGN LETTER=E")
             << (selected + QStringList {QStringLiteral("Partition 1 is now the selected partition.")})
             << QStringLiteral("The drive letter E is in use: @dev/sda1 is mounted at @mnt/e.");
         QTest::newRow("remove of a free letter")
-            << Setup::StickAtLetter << QByteArray("REMOVE LETTER=F") << QStringList()
+            << Caller::Root << Setup::StickAtLetter << QByteArray("REMOVE LETTER=F") << QStringList()
             << QStringLiteral("There is no volume with the drive letter F (nothing is mounted at @mnt/f).");
         QTest::newRow("remove of no volume")
-            << Setup::NoVolumeAtLetter << QByteArray("REMOVE LETTER=E") << QStringList()
+            << Caller::Root << Setup::NoVolumeAtLetter << QByteArray("REMOVE LETTER=E") << QStringList()
             << QStringLiteral("none at @mnt/e is not a volume; it is not released.");
         QTest::newRow("remove of the running system")
-            << Setup::RootAtLetter << QByteArray("REMOVE LETTER=E") << QStringList()
+            << Caller::Root << Setup::RootAtLetter << QByteArray("REMOVE LETTER=E") << QStringList()
             << QStringLiteral(
                    "@dev/sdb1 holds the running system (its root, boot or swap); it is not released.");
         QTest::newRow("exit ends the script")
-            << Setup::Plain << QByteArray("SELECT DISK 7\nEXIT\nSELECT DISK 42")
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 7\nEXIT\nSELECT DISK 42")
             << (selected + QStringList {QStringLiteral("Leaving DiskPart...")}) << QString();
+
+        // Through pkexec, the command touches only what the window could
+        // have offered, and refuses the whole script before any of it runs.
+        const QString notUsb = QStringLiteral(
+            "Disk %1 (@dev/%2) is not a USB drive; for a user, only USB drives are changed.");
+        QTest::newRow("user: SATA disk") << Caller::User << Setup::Plain << QByteArray("SELECT DISK 1\nCLEAN")
+                                         << QStringList() << notUsb.arg(1).arg(QStringLiteral("sda"));
+        QTest::newRow("user: NVMe disk") << Caller::User << Setup::Plain << QByteArray("SELECT DISK 2\nCLEAN")
+                                         << QStringList() << notUsb.arg(2).arg(QStringLiteral("nvme0n1"));
+        QTest::newRow("user: virtio disk")
+            << Caller::User << Setup::Plain << QByteArray("SELECT DISK 3\nCLEAN") << QStringList()
+            << notUsb.arg(3).arg(QStringLiteral("vda"));
+        QTest::newRow("user: loop device")
+            << Caller::User << Setup::Plain << QByteArray("SELECT DISK 4\nCLEAN") << QStringList()
+            << notUsb.arg(4).arg(QStringLiteral("loop0"));
+        QTest::newRow("user: a later disk of the script")
+            << Caller::User << Setup::Plain << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 3\nCLEAN")
+            << QStringList() << notUsb.arg(3).arg(QStringLiteral("vda"));
+        QTest::newRow("user: stick mounted at /srv")
+            << Caller::User << Setup::StickAtSrv << QByteArray("SELECT DISK 7\nCLEAN") << QStringList()
+            << QStringLiteral("Disk 7 (@dev/sdb) holds @dev/sdb1 mounted at /srv, which is neither a drive "
+                              "letter's folder nor a desktop's; the disk is left alone.");
+        QTest::newRow("user: stick on the desktop")
+            << Caller::User << Setup::StickOnDesktop << QByteArray("SELECT DISK 7") << selected << QString();
+        QTest::newRow("user: stick at its letter")
+            << Caller::User << Setup::StickAtLetter << QByteArray("SELECT DISK 7") << selected << QString();
+        QTest::newRow("user: release of a SATA volume")
+            << Caller::User << Setup::LetterTaken << QByteArray("REMOVE LETTER=E") << QStringList()
+            << QStringLiteral("@dev/sda1 at @mnt/e is not on a USB drive; it is not released.");
+        QTest::newRow("root: loop device")
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 4")
+            << QStringList {QStringLiteral("Disk 4 is now the selected disk (@dev/loop0).")} << QString();
+        QTest::newRow("root: stick at /srv")
+            << Caller::Root << Setup::StickAtSrv << QByteArray("SELECT DISK 7") << selected << QString();
+
+        // Bad scripts change nothing, whoever runs them.
+        QTest::newRow("disk selected twice")
+            << Caller::Root << Setup::Plain
+            << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 1\nselect disk 7") << QStringList()
+            << QStringLiteral("Line 4 selects disk 7 a second time; a script selects each disk once.");
+        QTest::newRow("unknown disk after a known one")
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 42")
+            << QStringList() << QStringLiteral("There is no disk 42.");
     }
     void refusals()
     {
+        QFETCH(Caller, caller);
         QFETCH(Setup, setup);
         QFETCH(QByteArray, script);
         QFETCH(QStringList, said);
@@ -139,10 +214,12 @@ private slots:
         };
         QStringList lines;
         diskpart::Session session(
-            [&](const QString& line) { lines << line; }, std::nullopt, fixture.Tree.roots());
+            [&](const QString& line) { lines << line; }, CallerIds(caller), fixture.Tree.roots());
         QString failure;
         try {
-            for (const diskpart::Command& command : diskpart::ParseScript(script))
+            const std::vector<diskpart::Command> commands = diskpart::ParseScript(script);
+            session.Check(commands);
+            for (const diskpart::Command& command : commands)
                 if (!session.Run(command))
                     break;
         } catch (const platform::Error& raised) {
@@ -153,6 +230,37 @@ private slots:
             expected << placed(line);
         QCOMPARE(lines, expected);
         QCOMPARE(failure, placed(error));
+    }
+
+    // A disk pulled after it was selected, and another disk under its
+    // kernel name: the next command refuses, and the other disk is not
+    // touched.
+    void pulledDisk()
+    {
+        RulesFixture fixture(Setup::Plain);
+        diskpart::Session session([](const QString&) {}, CallerIds(Caller::User), fixture.Tree.roots());
+        const auto run = [&](const QByteArray& line) {
+            for (const diskpart::Command& command : diskpart::ParseScript(line))
+                session.Run(command);
+        };
+        run("SELECT DISK 7");
+        fixture.Tree.RemoveDisk(QStringLiteral("sdb"));
+        fixture.Tree.AddDisk(QStringLiteral("sdb"), fixture::Bus::Usb, 8, 81920);
+        QVERIFY(fixture.Tree.MakeNode(QStringLiteral("sdb"), 1 << 20));
+        QFile node(fixture.Tree.NodePath(QStringLiteral("sdb")));
+        QVERIFY(node.open(QIODevice::ReadWrite));
+        QVERIFY(node.write(QByteArray(4096, 'x')) == 4096);
+        node.close();
+        try {
+            run("CLEAN");
+            QFAIL("CLEAN ran on another disk");
+        } catch (const platform::Error& raised) {
+            QCOMPARE(raised.message(),
+                QStringLiteral("Disk 7 (%1/sdb) is no longer there; nothing more is done.")
+                    .arg(fixture.Tree.roots().dev));
+        }
+        QVERIFY(node.open(QIODevice::ReadOnly));
+        QCOMPARE(node.read(4096), QByteArray(4096, 'x'));
     }
 };
 

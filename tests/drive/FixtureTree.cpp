@@ -107,6 +107,10 @@ void FixtureTree::AddDisk(const QString& name, Bus bus, quint64 sequence, quint6
         parent = devices + QStringLiteral("/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme%1").arg(port);
         folder = parent + u'/' + name;
         break;
+    case Bus::Virtio:
+        parent = devices + QStringLiteral("/pci0000:00/0000:00:04.0/virtio%1").arg(port);
+        folder = parent + QStringLiteral("/block/") + name;
+        break;
     case Bus::Virtual:
         folder = devices + QStringLiteral("/virtual/block/") + name;
         break;
@@ -117,7 +121,7 @@ void FixtureTree::AddDisk(const QString& name, Bus bus, quint64 sequence, quint6
     LinkDevNumber(dev, folder);
     WriteFile(folder + QStringLiteral("/size"), QByteArray::number(sectors) + '\n');
     WriteFile(folder + QStringLiteral("/diskseq"), QByteArray::number(sequence) + '\n');
-    WriteFile(folder + QStringLiteral("/removable"), bus == Bus::Usb ? "1\n" : "0\n");
+    WriteFile(folder + QStringLiteral("/removable"), bus == Bus::Usb && usb.removable ? "1\n" : "0\n");
     WriteFile(folder + QStringLiteral("/dev"), dev.toUtf8() + '\n');
     if (!backingFile.isEmpty())
         WriteFile(folder + QStringLiteral("/loop/backing_file"), backingFile.toUtf8() + '\n');

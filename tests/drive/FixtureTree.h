@@ -14,7 +14,7 @@
 // under one temporary folder.
 namespace fixture {
 
-enum class Bus { Usb, Sata, Nvme, Virtual };
+enum class Bus { Usb, Sata, Nvme, Virtio, Virtual };
 
 struct UsbDevice {
     QString vendorId = QStringLiteral("0781");
@@ -22,6 +22,7 @@ struct UsbDevice {
     QString manufacturer = QStringLiteral("SanDisk");
     QString product = QStringLiteral("Cruzer Blade");
     QString serial = QStringLiteral("4C530001230519116372"); // no serial file when empty
+    bool removable = true; // a stick; false for a USB hard disk or SSD
 };
 
 // Runs a program with its arguments (never a shell); true when it exits with 0.

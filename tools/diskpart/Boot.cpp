@@ -1,5 +1,6 @@
 #include "Boot.h"
 
+#include "Programs.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -46,14 +47,6 @@ QByteArray ReadWhole(const QString& path, const QString& what)
     if (!file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("Cannot read %1 %2: %3").arg(what, path, file.errorString()));
     return file.readAll();
-}
-
-QString GrubMkimage()
-{
-    for (const char* path : {"/usr/bin/grub-mkimage", "/bin/grub-mkimage"})
-        if (access(path, X_OK) == 0)
-            return QString::fromLatin1(path);
-    return QStringLiteral("grub-mkimage");
 }
 
 void WriteAt(int fd, const QByteArray& bytes, qint64 offset, const QString& node)
@@ -186,8 +179,9 @@ BiosLoader MakeBiosLoader()
         Fail(QStringLiteral("Cannot write %1: %2").arg(configFile, config.errorString()));
     config.close();
 
-    const QStringList arguments = CoreImageArguments(GrubMkimage(), directory, configFile, coreFile);
-    const platform::ProgramRun run = platform::RunProgram(arguments, GrubTimeoutMilliseconds);
+    const QStringList arguments
+        = CoreImageArguments(QString::fromLatin1(GrubMkimageProgram), directory, configFile, coreFile);
+    const platform::ProgramRun run = RunSystemProgram(arguments, GrubTimeoutMilliseconds);
     if (!run.succeeded)
         Fail(QStringLiteral("Making the boot loader with %1 failed: %2")
                  .arg(arguments.first(), platform::Trim(QString::fromLocal8Bit(run.output))));

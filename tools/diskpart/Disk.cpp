@@ -1,6 +1,7 @@
 #include "Disk.h"
 
 #include "Boot.h"
+#include "Programs.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
@@ -205,15 +206,21 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
-QString MkfsFat()
-{
-    for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
-        if (access(path, X_OK) == 0)
-            return QString::fromLatin1(path);
-    return QStringLiteral("mkfs.fat");
-}
-
 } // namespace
+
+bool IsUserMountPoint(const QString& mountPoint, const QString& letterFolder)
+{
+    const QString below = mountPoint.mid(letterFolder.size());
+    if (mountPoint.startsWith(letterFolder) && below.size() == 2 && below[0] == u'/' && below[1] >= u'c'
+        && below[1] <= u'z')
+        return true;
+    // Desktops mount at /media/<user>/<label> or /run/media/<user>/<label>;
+    // the mount table names its folders without "." or "..".
+    for (const QString& desktop : {QStringLiteral("/media/"), QStringLiteral("/run/media/")})
+        if (mountPoint.startsWith(desktop) && mountPoint.size() > desktop.size())
+            return true;
+    return false;
+}
 
 QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
 {
@@ -330,6 +337,18 @@ void Session::RequireDisk() const
 {
     if (m_disk.isEmpty())
         Fail(QStringLiteral("There is no disk selected. Select a disk and try again."));
+    // Sequence numbers are never reused: a disk pulled since it was
+    // selected, or another one under its name, is told apart.
+    bool ok = false;
+    const quint64 present = platform::Trim(
+        ReadFile(m_roots.sys + QStringLiteral("/block/") + m_disk + QStringLiteral("/diskseq")))
+                                .toULongLong(&ok);
+    if (!ok || present != m_sequence)
+        Fail(QStringLiteral("Disk %1 (%2) is no longer there; nothing more is done.")
+                 .arg(m_sequence)
+                 .arg(DiskNode()));
+    // A desktop may have mounted it elsewhere since.
+    RequireAllowedDisk(m_sequence, m_disk);
 }
 
 void Session::RequirePartition() const
@@ -339,23 +358,77 @@ void Session::RequirePartition() const
         Fail(QStringLiteral("There is no partition selected. Select a partition and try again."));
 }
 
-void Session::SelectDisk(quint64 sequence)
+QString Session::FindDisk(quint64 sequence) const
 {
     const QDir block(m_roots.sys + QStringLiteral("/block"));
     for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         bool ok = false;
         const quint64 found
             = platform::Trim(ReadFile(block.filePath(name) + QStringLiteral("/diskseq"))).toULongLong(&ok);
-        if (ok && found == sequence) {
-            m_lock.reset();
-            m_lock = LockDisk(DevNode(name));
-            m_disk = name;
-            m_partition = 0;
-            m_say(QStringLiteral("Disk %1 is now the selected disk (%2).").arg(sequence).arg(DiskNode()));
-            return;
-        }
+        if (ok && found == sequence)
+            return name;
     }
     Fail(QStringLiteral("There is no disk %1.").arg(sequence));
+}
+
+bool Session::OnUsb(const QString& diskName) const
+{
+    // The device list's own rule: the disk's device path runs through a USB
+    // device.
+    return !platform::UsbDevicePath(
+        QFileInfo(m_roots.sys + QStringLiteral("/block/") + diskName).canonicalFilePath())
+                .isEmpty();
+}
+
+void Session::RequireAllowedDisk(quint64 sequence, const QString& name) const
+{
+    if (!m_guarded)
+        return;
+    if (!OnUsb(name))
+        Fail(QStringLiteral("Disk %1 (%2) is not a USB drive; for a user, only USB drives are changed.")
+                 .arg(sequence)
+                 .arg(DevNode(name)));
+    for (const platform::MountEntry& mount : Mounts()) {
+        const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
+        if (device && DisksBeneath(m_roots.sys, *device).contains(name)
+            && !IsUserMountPoint(mount.mountPoint, m_roots.mnt))
+            Fail(QStringLiteral("Disk %1 (%2) holds %3 mounted at %4, which is neither a drive letter's "
+                                "folder nor a desktop's; the disk is left alone.")
+                     .arg(sequence)
+                     .arg(DevNode(name), mount.source, mount.mountPoint));
+    }
+}
+
+void Session::Check(const std::vector<Command>& commands) const
+{
+    QSet<quint64> named;
+    for (const Command& command : commands) {
+        if (command.kind == Command::Kind::SelectDisk) {
+            if (named.contains(command.number))
+                Fail(QStringLiteral("Line %1 selects disk %2 a second time; a script selects each disk once.")
+                         .arg(command.line)
+                         .arg(command.number));
+            named.insert(command.number);
+            RequireAllowedDisk(command.number, FindDisk(command.number));
+        } else if (command.kind == Command::Kind::Remove) {
+            if (const std::optional<platform::MountEntry> mount = LetterMount(command.letter))
+                RequireAllowedRelease(*mount);
+        } else if (command.kind == Command::Kind::Exit) {
+            break;
+        }
+    }
+}
+
+void Session::SelectDisk(quint64 sequence)
+{
+    const QString name = FindDisk(sequence);
+    RequireAllowedDisk(sequence, name);
+    m_lock.reset();
+    m_lock = LockDisk(DevNode(name));
+    m_disk = name;
+    m_sequence = sequence;
+    m_partition = 0;
+    m_say(QStringLiteral("Disk %1 is now the selected disk (%2).").arg(sequence).arg(DiskNode()));
 }
 
 void Session::Clean()
@@ -549,11 +622,11 @@ void Session::Format(const std::optional<QString>& label)
 {
     RequirePartition();
     const QString node = PartitionNode();
-    QStringList arguments {MkfsFat(), QStringLiteral("-F"), QStringLiteral("32")};
+    QStringList arguments {QString::fromLatin1(MkfsFatProgram), QStringLiteral("-F"), QStringLiteral("32")};
     if (label)
         arguments << QStringLiteral("-n") << *label;
     arguments << node;
-    const platform::ProgramRun run = platform::RunProgram(arguments, FormatTimeoutMilliseconds);
+    const platform::ProgramRun run = RunSystemProgram(arguments, FormatTimeoutMilliseconds);
     if (!run.succeeded)
         Fail(QStringLiteral("Formatting %1 as FAT32 failed: %2")
                  .arg(node, platform::Trim(QString::fromLocal8Bit(run.output))));
@@ -589,26 +662,44 @@ void Session::Assign(QChar letter)
               .arg(mountPoint));
 }
 
+std::optional<platform::MountEntry> Session::LetterMount(QChar letter) const
+{
+    std::optional<platform::MountEntry> shown;
+    for (const platform::MountEntry& mount : Mounts())
+        if (mount.mountPoint == LetterMountPoint(letter))
+            shown = mount;
+    return shown;
+}
+
+void Session::RequireAllowedRelease(const platform::MountEntry& mount) const
+{
+    const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
+    if (!device
+        || !QFileInfo::exists(
+            QStringLiteral("%1/dev/block/%2:%3").arg(m_roots.sys).arg(device->major).arg(device->minor)))
+        Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.")
+                 .arg(mount.source, mount.mountPoint));
+    if (SystemDevices().contains(*device))
+        Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
+                 .arg(mount.source));
+    if (!m_guarded)
+        return;
+    const QSet<QString> disks = DisksBeneath(m_roots.sys, *device);
+    if (disks.isEmpty()
+        || !std::all_of(disks.begin(), disks.end(), [&](const QString& disk) { return OnUsb(disk); }))
+        Fail(QStringLiteral("%1 at %2 is not on a USB drive; it is not released.")
+                 .arg(mount.source, mount.mountPoint));
+}
+
 void Session::Remove(QChar letter)
 {
     const QString mountPoint = LetterMountPoint(letter);
-    // The mount on top is the one the letter shows.
-    std::optional<platform::MountEntry> shown;
-    for (const platform::MountEntry& mount : Mounts())
-        if (mount.mountPoint == mountPoint)
-            shown = mount;
+    const std::optional<platform::MountEntry> shown = LetterMount(letter);
     if (!shown)
         Fail(QStringLiteral("There is no volume with the drive letter %1 (nothing is mounted at %2).")
                  .arg(letter)
                  .arg(mountPoint));
-    const std::optional<DeviceNumber> device = ParseDeviceNumber(shown->device.toLatin1());
-    if (!device
-        || !QFileInfo::exists(
-            QStringLiteral("%1/dev/block/%2:%3").arg(m_roots.sys).arg(device->major).arg(device->minor)))
-        Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.").arg(shown->source, mountPoint));
-    if (SystemDevices().contains(*device))
-        Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
-                 .arg(shown->source));
+    RequireAllowedRelease(*shown);
 
     const QByteArray target = QFile::encodeName(mountPoint);
     // The unmount writes back what is left and marks a FAT volume clean.

@@ -35,15 +35,26 @@ QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device);
 // (the user pkexec ran the command for) when one is given. The system is
 // read under `roots` (sysfs, device nodes, the mount and swap tables, the
 // letters' folder), as the volume layer reads it.
+//
+// Run for a caller that is not root, the session is the guard of what the
+// authorisation covers: it touches only disks on the USB bus that hold no
+// mount but a drive letter's (<mnt>/<x>) or a desktop automounter's (below
+// /media or /run/media), and releases only letters of USB volumes. Root
+// keeps the wider rules (any disk that does not hold the running system).
 class Session {
 public:
     explicit Session(std::function<void(const QString&)> say, std::optional<platform::UserIds> caller = {},
         platform::SystemRoots roots = {})
         : m_say(std::move(say))
         , m_caller(caller)
+        , m_guarded(caller && caller->uid != 0)
         , m_roots(std::move(roots))
     {
     }
+    // Refuses a script before any of it runs: a disk it names that does not
+    // exist, that it names twice or that the caller may not change, and a
+    // letter it releases that the caller may not release.
+    void Check(const std::vector<Command>& commands) const;
     // False after EXIT: the rest of the script is not run.
     bool Run(const Command& command);
 
@@ -64,17 +75,34 @@ private:
     QString LetterMountPoint(QChar letter) const;
     QList<platform::MountEntry> Mounts() const;
     QList<DeviceNumber> SystemDevices() const;
+    // The kernel name of disk `sequence`; throws when there is none.
+    QString FindDisk(quint64 sequence) const;
+    // Throws when the caller may not change the disk `name`.
+    void RequireAllowedDisk(quint64 sequence, const QString& name) const;
+    bool OnUsb(const QString& diskName) const;
+    // The mount a letter shows (the one on top), if any.
+    std::optional<platform::MountEntry> LetterMount(QChar letter) const;
+    // Throws when the caller may not release `mount`.
+    void RequireAllowedRelease(const platform::MountEntry& mount) const;
+    // The selected disk, still there and still one the caller may change.
     void RequireDisk() const;
     void RequirePartition() const;
 
     std::function<void(const QString&)> m_say;
     std::optional<platform::UserIds> m_caller;
+    bool m_guarded;
     platform::SystemRoots m_roots;
     QString m_disk;
+    quint64 m_sequence = 0;
     // The selected disk's lock against udev and other tools while the
     // script changes it.
     platform::UniqueFd m_lock;
     int m_partition = 0;
 };
+
+// True when a user's disk may hold a mount at `mountPoint`: a drive letter's
+// folder (<mnt>/<x>, x from c to z) or a folder below /media or /run/media,
+// where desktops mount removable drives.
+bool IsUserMountPoint(const QString& mountPoint, const QString& letterFolder);
 
 } // namespace diskpart

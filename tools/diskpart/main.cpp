@@ -51,6 +51,7 @@ int main(int argc, char** argv)
             return cannotRead(script.errorString());
         const std::vector<diskpart::Command> commands = diskpart::ParseScript(script.readAll());
         diskpart::Session session(Say, caller);
+        session.Check(commands);
         for (const diskpart::Command& command : commands)
             if (!session.Run(command))
                 break;
