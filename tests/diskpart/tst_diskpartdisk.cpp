@@ -154,8 +154,22 @@ private slots:
                 "SELECT DISK %1\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
                 "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"Stick 1\"\r\nEXIT\r\n")
                 .arg(disk.sequence));
-        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        // Programs the caller's PATH names first are never started.
+        const QString decoys = folder.filePath(QStringLiteral("bin"));
+        const QString started = folder.filePath(QStringLiteral("decoy-started"));
+        QVERIFY(QDir().mkpath(decoys));
+        for (const char* name : {"mkfs.fat", "grub-mkimage"}) {
+            QFile decoy(decoys + u'/' + QLatin1String(name));
+            QVERIFY(decoy.open(QIODevice::WriteOnly));
+            decoy.write("#!/bin/sh\ntouch '" + QFile::encodeName(started) + "'\nexit 1\n");
+            decoy.close();
+            QVERIFY(decoy.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const platform::ProgramRun run
+            = Run({"env", QStringLiteral("PATH=%1:/usr/sbin:/usr/bin:/sbin:/bin").arg(decoys),
+                DISKPART_PROGRAM, "/s", script});
         QVERIFY2(run.succeeded, run.output.constData());
+        QVERIFY(!QFileInfo::exists(started));
         QVERIFY(run.output.contains("DiskPart successfully cleaned the disk."));
         QVERIFY(!IsMounted(mountPoint));
 

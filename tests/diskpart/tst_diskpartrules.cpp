@@ -2,6 +2,7 @@
 // come before anything is written, so they run without root.
 
 #include "Disk.h"
+#include "Programs.h"
 #include "Script.h"
 #include "platform/Error.h"
 #include "tests/drive/FixtureTree.h"
@@ -230,6 +231,22 @@ private slots:
             expected << placed(line);
         QCOMPARE(lines, expected);
         QCOMPARE(failure, placed(error));
+    }
+
+    // What the command starts sees none of its caller's environment.
+    void programsGetTheirOwnEnvironment()
+    {
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qunsetenv("LD_LIBRARY_PATH");
+        });
+        qputenv("LD_LIBRARY_PATH", "/home/someone/lib");
+        qputenv("PATH", "/home/someone/bin");
+        const platform::ProgramRun run = diskpart::RunSystemProgram({QStringLiteral("/usr/bin/env")}, 10000);
+        QVERIFY(run.succeeded);
+        QCOMPARE(QString::fromLocal8Bit(run.output).split(u'\n', Qt::SkipEmptyParts),
+            diskpart::ProgramEnvironment());
     }
 
     // A disk pulled after it was selected, and another disk under its
