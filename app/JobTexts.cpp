@@ -141,12 +141,19 @@ QString FormatConfirmationText(
     QString text = QStringLiteral(
         "%1 will be formatted and all partitions in the drive will be deleted. Are you sure to continue?")
                        .arg(GetDeviceDescription(Drive, locale));
+    const QString name = platform::Trim(Drive.DiskVendor + u' ' + Drive.DiskModel);
+    const QString size = GigabyteText(Drive.DiskSize, locale) + QStringLiteral(" GB");
+    // A hard disk on USB often holds a user's data: it is named first.
+    if (Drive.DiskIsFixed)
+        text = QStringLiteral("This is a USB hard disk or SSD, not a stick: %1.\n\n")
+                   .arg(name.isEmpty() ? size : name + QStringLiteral(", ") + size)
+            + text;
     QStringList disk;
-    if (const QString name = platform::Trim(Drive.DiskVendor + u' ' + Drive.DiskModel); !name.isEmpty())
+    if (!name.isEmpty())
         disk << name;
     if (!Drive.DiskDevice.isEmpty())
         disk << Drive.DiskDevice;
-    disk << GigabyteText(Drive.DiskSize, locale) + QStringLiteral(" GB");
+    disk << size;
     QStringList volumes;
     for (const TDriveInfo* volume : Listed)
         if (volume->DeviceNumber == Drive.DeviceNumber)

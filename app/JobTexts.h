@@ -26,7 +26,8 @@ TRefusalBox RefusalBox(
 // The confirmation before a format: the question with the entry's text, and
 // beneath it the disk as the system knows it (vendor and model, device node,
 // size) and the listed volumes on it that will be lost (label and letter),
-// so that two sticks of one label cannot be taken for each other.
+// so that two sticks of one label cannot be taken for each other. For a USB
+// hard disk or SSD it opens with a line naming it as such.
 QString FormatConfirmationText(const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed,
     const QLocale& locale = QLocale::system());
 

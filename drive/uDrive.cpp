@@ -63,6 +63,7 @@ bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& Dri
         DriveInfo.DiskVendor = storage.vendor;
         DriveInfo.DiskModel = storage.model;
         DriveInfo.DiskSize = storage.diskSize;
+        DriveInfo.DiskIsFixed = storage.usb && !storage.removable;
 
         DriveInfo.DeviceNumber = volume.DiskNumber();
 

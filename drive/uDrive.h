@@ -25,6 +25,7 @@ struct TDriveInfo {
     QString DiskVendor; // the disk's vendor and model as the system names them
     QString DiskModel;
     qint64 DiskSize = -1; // bytes of the whole disk; -1 when unknown
+    bool DiskIsFixed = false; // a USB hard disk or SSD, not a stick: its medium is not removable
 };
 // A listed record, read-only: the device list owns it.
 using PDriveInfo = const TDriveInfo*;

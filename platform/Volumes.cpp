@@ -124,6 +124,7 @@ StorageDescriptor VolumeHandle::Storage() const
         descriptor.diskSize = -1;
     descriptor.vendor = ReadAttribute(diskSysPath_ + QStringLiteral("/device/vendor"));
     descriptor.model = ReadAttribute(diskSysPath_ + QStringLiteral("/device/model"));
+    descriptor.removable = ReadAttribute(diskSysPath_ + QStringLiteral("/removable")) == u"1";
     const QString usb = UsbDevicePath(resolved);
     if (usb.isEmpty())
         return descriptor;

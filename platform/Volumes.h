@@ -40,6 +40,8 @@ struct StorageDescriptor {
     QString vendor; // the disk's vendor and model as the system names them; for USB
     QString model; //   disks without them, the USB manufacturer and product
     qint64 diskSize = -1; // bytes of the whole disk; -1 when unknown
+    bool removable = false; // the disk says its medium is removable (sysfs "removable"): a stick or
+                            // card, not a hard disk or SSD
 };
 
 // The file system that holds a folder (statvfs): bytes in all, bytes free

@@ -186,6 +186,24 @@ private slots:
                 + details);
     }
 
+    // A USB hard disk is named as one before the question, in the list's
+    // text too.
+    void fixedDiskConfirmation()
+    {
+        TDriveInfo drive = Volume(u'E', QStringLiteral("BACKUP"), 4);
+        drive.DiskIsFixed = true;
+        drive.DiskDevice = QStringLiteral("/dev/sdc");
+        drive.DiskVendor = QStringLiteral("WD");
+        drive.DiskModel = QStringLiteral("Elements 25A2");
+        drive.DiskSize = 1000204886016;
+        QCOMPARE(FormatConfirmationText(drive, {&drive}, English),
+            QStringLiteral(
+                "This is a USB hard disk or SSD, not a stick: WD Elements 25A2, 931.51 GB.\n\n"
+                "(BACKUP) (E:) [Disk 4] [7.45 GB] [USB disk] will be formatted and all partitions "
+                "in the drive will be deleted. Are you sure to continue?\n\n"
+                "Disk: WD Elements 25A2, /dev/sdc, 931.51 GB\nVolumes that will be lost: BACKUP (E:)"));
+    }
+
     // The confirmation's last paragraph: nothing without sets, a line per set.
     void wimSets()
     {

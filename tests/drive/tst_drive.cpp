@@ -112,6 +112,12 @@ private slots:
         QVERIFY(GetDriveInfo(volumes, u'C', info));
         QCOMPARE(info.DiskVendor, QStringLiteral("Kingston"));
         QCOMPARE(info.DiskModel, QStringLiteral("DataTraveler 3.0"));
+        QVERIFY(!info.DiskIsFixed);
+
+        // A disk whose medium is not removable is a hard disk or SSD.
+        WriteFile(tree.roots().sys + QStringLiteral("/block/sdb/removable"), "0\n");
+        QVERIFY(GetDriveInfo(volumes, u'C', info));
+        QVERIFY(info.DiskIsFixed);
     }
 
     // A volume without a file system (left by an interrupted format, or a new

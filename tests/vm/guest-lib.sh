@@ -132,4 +132,5 @@ vm_stick_facts() {
   echo "disk_bytes=$(($(cat "/sys/block/$disk/size") * 512))"
   echo "vendor=$(xargs <"/sys/block/$disk/device/vendor")"
   echo "model=$(xargs <"/sys/block/$disk/device/model")"
+  echo "removable=$(cat "/sys/block/$disk/removable")"
 }

@@ -30,6 +30,7 @@ struct StickFacts {
     qint64 DiskBytes = 0;
     QString Vendor;
     QString Model;
+    bool Removable = false;
 };
 
 inline QString Gigabytes(qint64 bytes)
@@ -40,11 +41,11 @@ inline QString Gigabytes(qint64 bytes)
 // The entry text the list must show for a stick under a letter.
 inline QString ExpectedEntry(const StickFacts& facts, QChar letter)
 {
-    return QStringLiteral("(%1) (%2:) [Disk %3] [%4 GB]")
+    return QStringLiteral("(%1) (%2:) [Disk %3] [%4 GB]%5")
         .arg(facts.Label.isEmpty() ? QStringLiteral("NO_LABEL") : facts.Label)
         .arg(letter)
         .arg(facts.DiskSeq)
-        .arg(Gigabytes(facts.Bytes));
+        .arg(Gigabytes(facts.Bytes), facts.Removable ? QString() : QStringLiteral(" [USB disk]"));
 }
 
 // Every change of the status text and of the Process button, in order, with
@@ -226,6 +227,8 @@ protected:
                 facts.Vendor = QString::fromUtf8(value);
             else if (key == "model")
                 facts.Model = QString::fromUtf8(value);
+            else if (key == "removable")
+                facts.Removable = value == "1";
         }
         QVERIFY2(facts.DiskSeq > 0 && facts.Bytes > 0, output.constData());
     }

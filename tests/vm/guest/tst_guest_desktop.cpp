@@ -1,3 +1,4 @@
+#include "app/FormatStep.h"
 #include "platform/MountTable.h"
 #include "tests/vm/guest/DeviceEvents.h"
 #include "tests/vm/guest/GuestWindow.h"
@@ -18,6 +19,7 @@
 // /run/swpolicy/deny exists. The sticks, by USB serial: DESKA and DESKB
 // (FAT32, mounted by the automounter), DESKD and DESKE (FAT32, which the
 // automounter leaves alone), and DESKC, plugged in and pulled during a run.
+// Before the run under Wayland, root mounts DESKD at /srv.
 // Each run names its rows on the command line; the rows that belong to a
 // platform check that they run on it. $VM_DESKTOP holds what root's blkid
 // said of the sticks at the start (facts-SERIAL.txt) and receives the list's
@@ -324,6 +326,74 @@ private slots:
     void formatsAndCopiesUnderWayland()
     {
         FormatsAndCopies("wayland", QStringLiteral("DESKA"), QStringLiteral("WAYLAND"));
+    }
+
+    // Right after an authorised format, with the authorisation polkit keeps,
+    // this user runs the installed partitioning command through pkexec with
+    // a script of the user's own. It runs (a script that only selects the
+    // stick just formatted succeeds), and it refuses, before anything runs,
+    // every disk the window would not offer: the virtio disk, and a stick
+    // that root mounted at /srv. The host finds both byte-identical.
+    void commandGuardsItself_data()
+    {
+        QTest::addColumn<QString>("serial"); // a stick's, or none for the virtio disk
+        QTest::addColumn<QString>("refusal"); // %1 disk number, %2 disk node, %3 volume node
+        QTest::newRow("stick just formatted") << QStringLiteral("DESKA") << QString();
+        QTest::newRow("virtio disk") << QString()
+                                     << QStringLiteral("Disk %1 (%2) is not a USB drive; for a user, only "
+                                                       "USB drives are changed.");
+        QTest::newRow("stick mounted at /srv")
+            << QStringLiteral("DESKD")
+            << QStringLiteral("Disk %1 (%2) holds %3 mounted at /srv, which is neither a drive letter's "
+                              "folder nor a desktop's; the disk is left alone.");
+    }
+    void commandGuardsItself()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, refusal);
+        StickFacts facts;
+        if (serial.isEmpty()) {
+            const QStringList virtio = QDir(QStringLiteral("/sys/block")).entryList({QStringLiteral("vd*")});
+            QCOMPARE(virtio.size(), 1);
+            QFile sequence(QStringLiteral("/sys/block/%1/diskseq").arg(virtio.first()));
+            QVERIFY(sequence.open(QIODevice::ReadOnly));
+            facts.DiskSeq = sequence.readAll().trimmed().toULongLong();
+            facts.Disk = QStringLiteral("/dev/") + virtio.first();
+        } else {
+            Facts(serial, facts);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QTemporaryDir folder;
+        QFile script(folder.filePath(QStringLiteral("mine.txt")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(refusal.isEmpty()
+                ? QStringLiteral("SELECT DISK %1\r\nEXIT\r\n").arg(facts.DiskSeq).toLatin1()
+                : QStringLiteral("SELECT DISK %1\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\n"
+                                 "SELECT PARTITION 1\r\nFORMAT QUICK FS=FAT32 LABEL=\"MINE\"\r\n"
+                                 "ASSIGN LETTER=Q\r\nEXIT\r\n")
+                      .arg(facts.DiskSeq)
+                      .toLatin1());
+        script.close();
+        QProcess command;
+        command.setProcessChannelMode(QProcess::MergedChannels);
+        command.start(
+            QStringLiteral("pkexec"), {PartitionCommandPath(), QStringLiteral("/s"), script.fileName()});
+        QVERIFY2(command.waitForStarted(), qPrintable(command.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(command.state() == QProcess::NotRunning, 60000);
+        const QString output = QString::fromLocal8Bit(command.readAll());
+        if (refusal.isEmpty()) {
+            QVERIFY2(command.exitCode() == 0, qPrintable(output));
+            QCOMPARE(output,
+                QStringLiteral("Disk %1 is now the selected disk (%2).\nLeaving DiskPart...\n")
+                    .arg(facts.DiskSeq)
+                    .arg(facts.Disk));
+            return;
+        }
+        QCOMPARE(command.exitCode(), 1);
+        QCOMPARE(output,
+            QStringLiteral("DiskPart has encountered an error: ")
+                + refusal.arg(facts.DiskSeq).arg(facts.Disk, facts.Device) + u'\n');
     }
 
     // Copy only onto a volume mounted nowhere: the program mounts it the

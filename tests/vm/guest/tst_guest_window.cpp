@@ -38,10 +38,15 @@ const QString HugeIsoVar = QStringLiteral("VM_HUGE_ISO");
 const QStringList FirstSticks {QStringLiteral("SWSTICKA"), QStringLiteral("SWSTICKB"),
     QStringLiteral("SWSLOW"), QStringLiteral("SWKEEP"), QStringLiteral("SWRO"), QStringLiteral("SWBLANK")};
 // The confirmation before formatting the stick: the question, then the disk
-// and the volumes that will be lost.
+// and the volumes that will be lost; for a disk that is no stick, a line
+// naming it before all.
 QString ExpectedConfirmation(const StickFacts& facts, QChar letter)
 {
-    return ExpectedEntry(facts, letter)
+    const QString fixed = facts.Removable
+        ? QString()
+        : QStringLiteral("This is a USB hard disk or SSD, not a stick: %1 %2, %3 GB.\n\n")
+              .arg(facts.Vendor, facts.Model, Gigabytes(facts.DiskBytes));
+    return fixed + ExpectedEntry(facts, letter)
         + QStringLiteral(
             " will be formatted and all partitions in the drive will be deleted. Are you sure to "
             "continue?\n\nDisk: %1 %2, %3, %4 GB\nVolumes that will be lost: %5 (%6:)")

@@ -62,6 +62,11 @@ polkit.addRule(function(action, subject) {
 JS
 /usr/lib/polkit-1/polkitd --no-debug >/tmp/polkitd.log 2>&1 &
 gdbus wait --system --timeout 60 org.freedesktop.PolicyKit1
+# The installed action keeps an authorisation only in the active local session.
+pkaction --verbose --action-id org.stickwright.pkexec.diskpart >/tmp/action.txt
+for implicit in "any: *auth_admin" "inactive: *auth_admin" "active: *auth_admin_keep"; do
+  grep -q "implicit $implicit\$" /tmp/action.txt || { echo "polkit action: no 'implicit $implicit':" >&2; cat /tmp/action.txt >&2; exit 1; }
+done
 /usr/libexec/udisks2/udisksd --no-debug >/tmp/udisksd.log 2>&1 &
 gdbus wait --system --timeout 60 org.freedesktop.UDisks2
 step "system services ready"
@@ -105,11 +110,14 @@ rc=0
 step "under X"
 "${as_user[@]}" QT_QPA_PLATFORM=xcb DISPLAY=:0 "$test" listsWithoutRights formatsAndCopiesUnderX \
   copiesOntoTheAutomountUnderX listFollowsHotPlug refusedAuthorisationTouchesNothing || rc=1
+# A stick mounted by root elsewhere than a desktop or a drive letter does.
+mkdir -p /srv
+mount -o ro "$(vm_stick_facts DESKD | sed -n 's/^device=//p')" /srv
 step "under Wayland"
 # weston's headless backend has no seat; Qt's text input support would use
 # one when keys are typed, so the session runs without an input method.
 "${as_user[@]}" QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-1 QT_IM_MODULE=none "$test" copiesOntoTheAutomountUnderWayland \
-  formatsAndCopiesUnderWayland mountsTheDesktopWay || rc=1
+  formatsAndCopiesUnderWayland commandGuardsItself mountsTheDesktopWay || rc=1
 step "done"
 cp "$out/hotplug.txt" "$VM_RESULTS/" || rc=1
 if [[ $rc -ne 0 ]]; then

@@ -4,7 +4,9 @@
 # user without rights, once under X and once under Wayland (see
 # desktop.guest.sh and guest/tst_guest_desktop.cpp). The host then checks the
 # sticks the window wrote, that the stick whose format polkit refused and the
-# virtio disk are byte-identical, and prints the list's hot-plug latencies.
+# virtio disk (both of which the partitioning command refused to a script of
+# the user's own) are byte-identical, and prints the list's hot-plug
+# latencies.
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}"
 
