@@ -13,6 +13,7 @@ struct SystemRoots {
     QString mnt = QStringLiteral("/mnt");
     QString udevData = QStringLiteral("/run/udev/data"); // see UdevDatabase.h
     QString swaps = QStringLiteral("/proc/swaps");
+    QString proc = QStringLiteral("/proc"); // the processes' folders
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +166,10 @@ private slots:
             decoy.close();
             QVERIFY(decoy.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
+        // Held open by another program as well (udev, a disk service), the
+        // disk is not written back when the command closes it.
+        QFile held(disk.node);
+        QVERIFY(held.open(QIODevice::ReadOnly));
         const platform::ProgramRun run
             = Run({"env", QStringLiteral("PATH=%1:/usr/sbin:/usr/bin:/sbin:/bin").arg(decoys),
                 DISKPART_PROGRAM, "/s", script});
@@ -172,6 +177,15 @@ private slots:
         QVERIFY(!QFileInfo::exists(started));
         QVERIFY(run.output.contains("DiskPart successfully cleaned the disk."));
         QVERIFY(!IsMounted(mountPoint));
+
+        // Every change is on the device when the command ends: the image
+        // file behind the loop device, not only the device's page cache,
+        // holds the table with its active flag and the new file system.
+        const QByteArray image = ReadAll(folder.filePath(QStringLiteral("disk.img")));
+        QCOMPARE(quint8(image[446]), quint8(0x80));
+        QCOMPARE(quint8(image[450]), quint8(0x0c));
+        QCOMPARE(image.mid(2048 * 512 + 82, 8), QByteArray("FAT32   "));
+        held.close();
 
         const QByteArray dump = disk.Dump();
         QVERIFY2(dump.contains("label: dos"), dump.constData());
@@ -268,6 +282,58 @@ private slots:
         QVERIFY2(options.split(',').contains("nosuid") && options.split(',').contains("nodev"),
             options.constData());
         QCOMPARE(QFileInfo(mountPoint + QStringLiteral("/lost+found")).ownerId(), 0u);
+    }
+
+    // A mount that cannot be released names what holds it: a program whose
+    // working folder is on the volume, a mount on top of it.
+    void busyMountNamesItsHolders_data()
+    {
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<bool>("mountOnTop");
+        QTest::newRow("a program in it") << true << false;
+        QTest::newRow("a mount on top") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void busyMountNamesItsHolders()
+    {
+        QFETCH(bool, program);
+        QFETCH(bool, mountOnTop);
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const QString mountPoint = folder.filePath(QStringLiteral("busy"));
+        const QString inner = mountPoint + QStringLiteral("/inner");
+        QVERIFY(QDir().mkpath(mountPoint));
+        QVERIFY(Run({"mount", "-t", "ext4", disk.partition(1), mountPoint}).succeeded);
+        const auto release = qScopeGuard([&] { umount2(QFile::encodeName(inner).constData(), MNT_DETACH); });
+        QStringList holders;
+        QProcess sleeper;
+        if (program) {
+            sleeper.setWorkingDirectory(mountPoint);
+            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(sleeper.waitForStarted());
+            holders << QStringLiteral("in use by sleep (process %1)").arg(sleeper.processId());
+        }
+        if (mountOnTop) {
+            QVERIFY(QDir().mkpath(inner));
+            QVERIFY(Run({"mount", "-t", "tmpfs", "none", inner}).succeeded);
+            holders << inner + QStringLiteral(" is mounted on it");
+        }
+
+        const QString script
+            = WriteScript(folder, QStringLiteral("SELECT DISK %1\r\nCLEAN\r\n").arg(disk.sequence));
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.endsWith(
+                     QStringLiteral("DiskPart has encountered an error: Cannot release the mount of "
+                                    "%1 at %2: Device or resource busy (%3); the disk is not cleaned.\n")
+                         .arg(disk.partition(1), mountPoint, holders.join(QStringLiteral("; ")))
+                         .toLocal8Bit()),
+            run.output.constData());
+        QVERIFY(IsMounted(mountPoint));
+        sleeper.kill();
+        sleeper.waitForFinished();
     }
 
     // A command run for another user refuses what that user may not ask of

@@ -2,13 +2,17 @@
 // come before anything is written, so they run without root.
 
 #include "Disk.h"
+#include "Holders.h"
 #include "Programs.h"
 #include "Script.h"
 #include "platform/Error.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -231,6 +235,67 @@ private slots:
             expected << placed(line);
         QCOMPARE(lines, expected);
         QCOMPARE(failure, placed(error));
+    }
+
+    // The programs that keep a volume busy, found in /proc by the device
+    // their working folder or an open file lies on (a tmpfs of their own).
+    void programsUsing_data()
+    {
+        QTest::addColumn<bool>("openFile"); // else the working folder
+        QTest::newRow("working folder") << false;
+        QTest::newRow("open file") << true;
+    }
+    void programsUsing()
+    {
+        QFETCH(bool, openFile);
+        QTemporaryDir folder(QStringLiteral("/dev/shm/holders-XXXXXX"));
+        QVERIFY(folder.isValid());
+        struct stat shm;
+        QVERIFY(stat(QFile::encodeName(folder.path()).constData(), &shm) == 0);
+        const QList<diskpart::DeviceNumber> volume {diskpart::ToDeviceNumber(shm.st_dev)};
+        QProcess holder;
+        if (openFile) {
+            holder.setWorkingDirectory(QStringLiteral("/"));
+            holder.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec 3>\"$0\"; exec sleep 60"),
+                    folder.filePath(QStringLiteral("log"))});
+        } else {
+            holder.setWorkingDirectory(folder.path());
+            holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        }
+        QVERIFY(holder.waitForStarted());
+        const QString expected = QStringLiteral("sleep (process %1)").arg(holder.processId());
+        // The shell becomes sleep once it has opened the file.
+        QTRY_VERIFY(diskpart::ProgramsUsing(QStringLiteral("/proc"), volume).contains(expected));
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(!diskpart::ProgramsUsing(QStringLiteral("/proc"), volume).contains(expected));
+    }
+
+    // The text of what holds a volume: a few programs by name, then a count.
+    void busyText_data()
+    {
+        QTest::addColumn<int>("programs");
+        QTest::addColumn<QStringList>("onTop");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing found") << 0 << QStringList() << QString();
+        QTest::newRow("one program") << 1 << QStringList() << QStringLiteral("in use by p1 (process 1)");
+        QTest::newRow("many programs, mounts on top")
+            << 7 << QStringList {QStringLiteral("/mnt/e/a"), QStringLiteral("/mnt/e/b")}
+            << QStringLiteral("in use by p1 (process 1), p2 (process 2), p3 (process 3), p4 (process 4), p5 "
+                              "(process 5) and 2 more; /mnt/e/a, /mnt/e/b are mounted on it");
+        QTest::newRow("a mount on top")
+            << 0 << QStringList {QStringLiteral("/mnt/e/a")} << QStringLiteral("/mnt/e/a is mounted on it");
+    }
+    void busyText()
+    {
+        QFETCH(int, programs);
+        QFETCH(QStringList, onTop);
+        QFETCH(QString, text);
+        QStringList names;
+        for (int i = 1; i <= programs; ++i)
+            names << QStringLiteral("p%1 (process %1)").arg(i);
+        QCOMPARE(diskpart::BusyText(names, onTop), text);
     }
 
     // What the command starts sees none of its caller's environment.

@@ -1,6 +1,7 @@
 #include "Disk.h"
 
 #include "Boot.h"
+#include "Holders.h"
 #include "Programs.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
@@ -56,11 +57,6 @@ std::optional<DeviceNumber> DeviceNumberOf(const QString& sysDir)
     return ParseDeviceNumber(ReadFile(sysDir + QStringLiteral("/dev")));
 }
 
-DeviceNumber Split(dev_t device)
-{
-    return {major(device), minor(device)};
-}
-
 struct ContextDeleter {
     void operator()(fdisk_context* context) const { fdisk_unref_context(context); }
 };
@@ -70,12 +66,23 @@ struct PartitionDeleter {
 using FdiskContext = std::unique_ptr<fdisk_context, ContextDeleter>;
 using FdiskPartition = std::unique_ptr<fdisk_partition, PartitionDeleter>;
 
-platform::UniqueFd OpenDevice(const QString& node, int flags)
+// `reason` tells why the open failed from its errno.
+platform::UniqueFd OpenDevice(
+    const QString& node, int flags, const std::function<QString(int)>& reason = SystemErrorText)
 {
     platform::UniqueFd fd(open(QFile::encodeName(node).constData(), flags | O_CLOEXEC));
     if (!fd.valid())
-        Fail(QStringLiteral("Cannot open %1: %2").arg(node, SystemErrorText(errno)));
+        Fail(QStringLiteral("Cannot open %1: %2").arg(node, reason(errno)));
     return fd;
+}
+
+// Everything written to the device reaches it (its cache flushed too)
+// before the command reports the step done: a stick pulled or a system
+// stopped right after keeps what the command said it wrote.
+void Flush(int fd, const QString& node)
+{
+    if (fsync(fd) != 0)
+        Fail(QStringLiteral("Cannot write to %1: %2").arg(node, SystemErrorText(errno)));
 }
 
 // The whole disk locked the way udev expects of a program that changes it
@@ -114,6 +121,7 @@ void WriteTable(fdisk_context* context, const QString& node)
     if (result != 0)
         Fail(
             QStringLiteral("Cannot write the partition table of %1: %2").arg(node, SystemErrorText(-result)));
+    Flush(fdisk_get_devfd(context), node);
 }
 
 // One partition as a table gives it, in bytes.
@@ -147,7 +155,7 @@ bool Blkpg(int fd, int operation, const TableEntry& entry)
 void SyncKernelPartitions(int fd, const QString& node, const QString& sysRoot, const QString& diskName,
     const QList<TableEntry>& table)
 {
-    fsync(fd);
+    Flush(fd, node);
     if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
         Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
                  .arg(node, SystemErrorText(errno)));
@@ -310,14 +318,24 @@ QList<DeviceNumber> Session::SystemDevices() const
         struct stat source;
         if (mount.source.startsWith(u"/dev/")
             && stat(QFile::encodeName(mount.source).constData(), &source) == 0 && S_ISBLK(source.st_mode))
-            devices << Split(source.st_rdev);
+            devices << ToDeviceNumber(source.st_rdev);
     }
     for (const QString& swap : ParseSwaps(ReadFile(m_roots.swaps))) {
         struct stat area;
         if (stat(QFile::encodeName(swap).constData(), &area) == 0)
-            devices << Split(S_ISBLK(area.st_mode) ? area.st_rdev : area.st_dev);
+            devices << ToDeviceNumber(S_ISBLK(area.st_mode) ? area.st_rdev : area.st_dev);
     }
     return devices;
+}
+
+QString Session::ReleaseError(int error, const QList<DeviceNumber>& devices, const QString& mountPoint) const
+{
+    QString reason = SystemErrorText(error);
+    if (error != EBUSY)
+        return reason;
+    const QString holders = BusyText(ProgramsUsing(m_roots.proc, devices),
+        mountPoint.isEmpty() ? QStringList() : MountsOnTop(Mounts(), mountPoint));
+    return holders.isEmpty() ? reason : reason + QStringLiteral(" (%1)").arg(holders);
 }
 
 QString Session::DiskNode() const
@@ -471,15 +489,16 @@ void Session::Clean()
         const platform::MountEntry& last = mounts.last();
         if (umount2(QFile::encodeName(last.mountPoint).constData(), UMOUNT_NOFOLLOW) != 0)
             Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not cleaned.")
-                     .arg(last.source, last.mountPoint, SystemErrorText(errno)));
+                     .arg(last.source, last.mountPoint, ReleaseError(errno, devices, last.mountPoint)));
         m_say(QStringLiteral("Released the mount at %1.").arg(last.mountPoint));
     }
 
+    const auto busy = [&](int error) { return ReleaseError(error, devices, {}); };
     for (const Partition& partition : partitions) {
-        const platform::UniqueFd fd = OpenDevice(DevNode(partition.name), O_RDWR | O_EXCL);
+        const platform::UniqueFd fd = OpenDevice(DevNode(partition.name), O_RDWR | O_EXCL, busy);
         platform::WipeSignatures(fd.get(), DevNode(partition.name));
     }
-    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL, busy);
     platform::WipeSignatures(fd.get(), node);
     quint64 size = 0;
     if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0)
@@ -564,7 +583,7 @@ void Session::CreatePrimary()
             struct stat nodeStatus;
             if (found.number == number
                 && stat(QFile::encodeName(DevNode(found.name)).constData(), &nodeStatus) == 0
-                && S_ISBLK(nodeStatus.st_mode) && Split(nodeStatus.st_rdev) == found.device) {
+                && S_ISBLK(nodeStatus.st_mode) && ToDeviceNumber(nodeStatus.st_rdev) == found.device) {
                 m_partition = number;
                 m_say(QStringLiteral("DiskPart succeeded in creating the specified partition (%1).")
                           .arg(DevNode(found.name)));
@@ -630,6 +649,7 @@ void Session::Format(const std::optional<QString>& label)
     if (!run.succeeded)
         Fail(QStringLiteral("Formatting %1 as FAT32 failed: %2")
                  .arg(node, platform::Trim(QString::fromLocal8Bit(run.output))));
+    Flush(OpenDevice(node, O_RDONLY).get(), node);
     m_say(QStringLiteral("DiskPart successfully formatted the volume."));
 }
 
@@ -671,7 +691,7 @@ std::optional<platform::MountEntry> Session::LetterMount(QChar letter) const
     return shown;
 }
 
-void Session::RequireAllowedRelease(const platform::MountEntry& mount) const
+DeviceNumber Session::RequireAllowedRelease(const platform::MountEntry& mount) const
 {
     const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
     if (!device
@@ -683,12 +703,13 @@ void Session::RequireAllowedRelease(const platform::MountEntry& mount) const
         Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
                  .arg(mount.source));
     if (!m_guarded)
-        return;
+        return *device;
     const QSet<QString> disks = DisksBeneath(m_roots.sys, *device);
     if (disks.isEmpty()
         || !std::all_of(disks.begin(), disks.end(), [&](const QString& disk) { return OnUsb(disk); }))
         Fail(QStringLiteral("%1 at %2 is not on a USB drive; it is not released.")
                  .arg(mount.source, mount.mountPoint));
+    return *device;
 }
 
 void Session::Remove(QChar letter)
@@ -699,13 +720,13 @@ void Session::Remove(QChar letter)
         Fail(QStringLiteral("There is no volume with the drive letter %1 (nothing is mounted at %2).")
                  .arg(letter)
                  .arg(mountPoint));
-    RequireAllowedRelease(*shown);
+    const DeviceNumber device = RequireAllowedRelease(*shown);
 
     const QByteArray target = QFile::encodeName(mountPoint);
     // The unmount writes back what is left and marks a FAT volume clean.
     if (umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
         Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3")
-                 .arg(shown->source, mountPoint, SystemErrorText(errno)));
+                 .arg(shown->source, mountPoint, ReleaseError(errno, {device}, mountPoint)));
     // The folder goes when it is empty and nothing else is mounted on it.
     rmdir(target.constData());
     m_say(QStringLiteral("DiskPart successfully removed the drive letter or mount point (%1: at %2).")

@@ -75,6 +75,10 @@ private:
     QString LetterMountPoint(QChar letter) const;
     QList<platform::MountEntry> Mounts() const;
     QList<DeviceNumber> SystemDevices() const;
+    // The text of `error` from releasing `devices` (unmounting them at
+    // `mountPoint`, or opening them for themselves alone); when they are
+    // busy, with what holds them.
+    QString ReleaseError(int error, const QList<DeviceNumber>& devices, const QString& mountPoint) const;
     // The kernel name of disk `sequence`; throws when there is none.
     QString FindDisk(quint64 sequence) const;
     // Throws when the caller may not change the disk `name`.
@@ -82,8 +86,8 @@ private:
     bool OnUsb(const QString& diskName) const;
     // The mount a letter shows (the one on top), if any.
     std::optional<platform::MountEntry> LetterMount(QChar letter) const;
-    // Throws when the caller may not release `mount`.
-    void RequireAllowedRelease(const platform::MountEntry& mount) const;
+    // The device of `mount`; throws when the caller may not release it.
+    DeviceNumber RequireAllowedRelease(const platform::MountEntry& mount) const;
     // The selected disk, still there and still one the caller may change.
     void RequireDisk() const;
     void RequirePartition() const;

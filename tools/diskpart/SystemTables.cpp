@@ -3,6 +3,8 @@
 #include "platform/MountTable.h"
 #include "platform/Text.h"
 
+#include <sys/sysmacros.h>
+
 namespace diskpart {
 namespace {
 
@@ -28,6 +30,11 @@ std::optional<DeviceNumber> ParseDeviceNumber(const QByteArray& text)
     if (!majorOk || !minorOk)
         return std::nullopt;
     return number;
+}
+
+DeviceNumber ToDeviceNumber(dev_t device)
+{
+    return {major(device), minor(device)};
 }
 
 QStringList ParseSwaps(const QByteArray& text)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <sys/types.h>
 
 namespace diskpart {
 
@@ -17,6 +18,9 @@ struct DeviceNumber {
 
 // The swap areas (device or file names) listed in a /proc/swaps text.
 QStringList ParseSwaps(const QByteArray& text);
+
+// The number of a device as stat gives it.
+DeviceNumber ToDeviceNumber(dev_t device);
 
 // "8:1" as found in a sysfs dev file; nothing for anything else.
 std::optional<DeviceNumber> ParseDeviceNumber(const QByteArray& text);

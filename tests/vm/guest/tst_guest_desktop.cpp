@@ -391,9 +391,10 @@ private slots:
             return;
         }
         QCOMPARE(command.exitCode(), 1);
-        QCOMPARE(output,
-            QStringLiteral("DiskPart has encountered an error: ")
-                + refusal.arg(facts.DiskSeq).arg(facts.Disk, facts.Device) + u'\n');
+        refusal.replace(QStringLiteral("%1"), QString::number(facts.DiskSeq))
+            .replace(QStringLiteral("%2"), facts.Disk)
+            .replace(QStringLiteral("%3"), facts.Device);
+        QCOMPARE(output, QStringLiteral("DiskPart has encountered an error: ") + refusal + u'\n');
     }
 
     // Copy only onto a volume mounted nowhere: the program mounts it the
