@@ -10,9 +10,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 namespace {
+
+// The partitioning command's exit status when the disk does not hold the
+// data it reports room for (see tools/diskpart/README.md).
+constexpr int CapacityExitStatus = 3;
 
 const QString LabelPunctuation = QStringLiteral("!#$%&'()-@^_{}~");
 
@@ -67,6 +72,7 @@ QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QStri
     return {
         QStringLiteral("SELECT DISK %1").arg(DiskNumber),
         QStringLiteral("CLEAN"),
+        QStringLiteral("CHECK CAPACITY"),
         QStringLiteral("CONVERT MBR"),
         QStringLiteral("CREATE PARTITION PRIMARY"),
         QStringLiteral("SELECT PARTITION 1"),
@@ -87,6 +93,30 @@ void SaveScript(const QString& FileName, const QStringList& Lines)
         throw platform::Error(FileError(QStringLiteral("create"), FileName, file.errorString()));
     if (file.write(text) != text.size() || !file.flush())
         throw platform::Error(FileError(QStringLiteral("write"), FileName, file.errorString()));
+}
+
+QString CapacityFindingText(QChar DriveLetter, const QByteArray& Output, const QLocale& locale)
+{
+    static const QRegularExpression smaller(
+        QStringLiteral("reports (\\d+) bytes but holds only (\\d+) bytes: it is counterfeit or failing"));
+    static const QRegularExpression unwritable(
+        QStringLiteral("reports (\\d+) bytes but cannot be written at byte (\\d+) \\(([^)]*)\\): it is "
+                       "counterfeit or failing"));
+    const QString output = QString::fromLocal8Bit(Output);
+    const auto size = [&](const QString& bytes) {
+        return locale.toString(bytes.toDouble() / 1073741824.0, 'f', 1) + QStringLiteral(" GB");
+    };
+    const QString drive = QStringLiteral("Drive %1:").arg(CheckedLetter(DriveLetter));
+    const QString end = QStringLiteral(": it is counterfeit or failing. Nothing was copied.");
+    if (const QRegularExpressionMatch found = smaller.match(output); found.hasMatch())
+        return QStringLiteral("%1 reports %2 but holds only %3")
+                   .arg(drive, size(found.captured(1)), size(found.captured(2)))
+            + end;
+    if (const QRegularExpressionMatch found = unwritable.match(output); found.hasMatch())
+        return QStringLiteral("%1 reports %2 but cannot be written at %3 (%4)")
+                   .arg(drive, size(found.captured(1)), size(found.captured(2)), found.captured(3))
+            + end;
+    return {};
 }
 
 QString PartitionCommandPath()
@@ -167,8 +197,13 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
             formatted = false;
         }
     }
-    show(formatted
-            ? QStringLiteral("Drive %1: successfully formatted.").arg(letter)
-            : platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter), reason));
+    const QString counterfeit
+        = run.ExitCode == CapacityExitStatus ? CapacityFindingText(DriveLetter, run.Output) : QString();
+    if (formatted)
+        show(QStringLiteral("Drive %1: successfully formatted.").arg(letter));
+    else if (!counterfeit.isEmpty())
+        show(counterfeit);
+    else
+        show(platform::WithReason(QStringLiteral("Error on formatting drive %1:").arg(letter), reason));
     return formatted;
 }

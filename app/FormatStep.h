@@ -4,6 +4,7 @@
 #include "platform/Privileged.h"
 
 #include <QChar>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,7 +22,8 @@ QString MakeTempFileName();
 // nothing may close the label's quotes or start a new line.
 QString SafeVolumeLabel(const QString& Label);
 
-// The nine script lines for the disk with that number, given back the
+// The ten script lines for the disk with that number (its capacity checked
+// before the table is made), given back the
 // letter (C..Z; a lower-case letter is taken upper-case) and the label
 // (reduced by SafeVolumeLabel; no LABEL clause when that is empty). Throws
 // platform::Error for any other letter.
@@ -35,6 +37,14 @@ QString AssignLetterLine(QChar DriveLetter);
 // replacing the file's content. Throws platform::Error naming the file and
 // the reason when the file cannot be created or written.
 void SaveScript(const QString& FileName, const QStringList& Lines);
+
+// The text of the partitioning command's finding, in its output, that the
+// disk does not hold the data it reports room for ("Drive X: reports 64.0 GB
+// but holds only 8.0 GB: it is counterfeit or failing. Nothing was
+// copied."), sizes in units of 2^30 bytes as the device list shows them;
+// empty when the output holds no such finding.
+QString CapacityFindingText(
+    QChar DriveLetter, const QByteArray& Output, const QLocale& locale = QLocale::system());
 
 // The partitioning command: beside the program in the build tree
 // (<bin>/../tools/diskpart/diskpart), else in the install's libexec folder.

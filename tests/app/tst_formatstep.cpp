@@ -91,7 +91,8 @@ private slots:
         QFETCH(QByteArray, lines1and7and8);
         const QList<QByteArray> varying = lines1and7and8.split('|');
         const QByteArray expected = varying[0]
-            + "\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION 1\r\nACTIVE\r\n"
+            + "\r\nCLEAN\r\nCHECK CAPACITY\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
+              "1\r\nACTIVE\r\n"
             + varying[1] + "\r\n" + varying[2] + "\r\nEXIT\r\n";
 
         const QString name = MakeTempFileName();
@@ -100,6 +101,51 @@ private slots:
         QFile saved(name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), expected);
+    }
+
+    // The command's finding on a counterfeit or failing disk, as the job
+    // tells it for the drive.
+    void capacityFinding_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        const QByteArray selected
+            = "Disk 4 is now the selected disk (/dev/sdb).\nDiskPart successfully cleaned the disk.\n";
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("holds less") << selected
+                + "DiskPart has encountered an error: /dev/sdb reports 68719476736 bytes "
+                  "but holds only 8589934592 bytes: it is counterfeit or failing.\n"
+                                    << english
+                                    << QStringLiteral("Drive E: reports 64.0 GB but holds only 8.0 GB: it is "
+                                                      "counterfeit or failing. Nothing was copied.");
+        QTest::newRow("holds less, German")
+            << selected
+                + "DiskPart has encountered an error: /dev/sdb reports 4294967296 "
+                  "bytes but holds only 1074790400 bytes: it is counterfeit or failing.\n"
+            << QLocale(QLocale::German, QLocale::Germany)
+            << QStringLiteral("Drive E: reports 4,0 GB but holds only 1,0 GB: it is "
+                              "counterfeit or failing. Nothing was copied.");
+        QTest::newRow("cannot be written")
+            << selected
+                + "DiskPart has encountered an error: /dev/sdb reports 8589934592 bytes but cannot be "
+                  "written "
+                  "at byte 2147483648 (Input/output error): it is counterfeit or failing.\n"
+            << english
+            << QStringLiteral(
+                   "Drive E: reports 8.0 GB but cannot be written at 2.0 GB (Input/output error): it is "
+                   "counterfeit or failing. Nothing was copied.");
+        QTest::newRow("another failure") << selected
+                + "DiskPart has encountered an error: Cannot open /dev/sdb: Device "
+                  "or resource busy\n" << english
+                                         << QString();
+    }
+    void capacityFinding()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        QCOMPARE(CapacityFindingText(u'e', output, locale), text);
     }
 
     void badLetterThrows_data()

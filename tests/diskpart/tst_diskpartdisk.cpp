@@ -151,9 +151,9 @@ private slots:
         QVERIFY(IsMounted(mountPoint));
 
         const QString script = WriteScript(folder,
-            QStringLiteral(
-                "SELECT DISK %1\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
-                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"Stick 1\"\r\nEXIT\r\n")
+            QStringLiteral("SELECT DISK %1\r\nCLEAN\r\nCHECK CAPACITY\r\nCONVERT MBR\r\nCREATE PARTITION "
+                           "PRIMARY\r\nSELECT PARTITION "
+                           "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"Stick 1\"\r\nEXIT\r\n")
                 .arg(disk.sequence));
         // Programs the caller's PATH names first are never started.
         const QString decoys = folder.filePath(QStringLiteral("bin"));
@@ -176,6 +176,9 @@ private slots:
         QVERIFY2(run.succeeded, run.output.constData());
         QVERIFY(!QFileInfo::exists(started));
         QVERIFY(run.output.contains("DiskPart successfully cleaned the disk."));
+        QVERIFY(
+            run.output.contains("DiskPart checked the capacity of the disk: it holds data over all of its "
+                                "67108864 bytes."));
         QVERIFY(!IsMounted(mountPoint));
 
         // Every change is on the device when the command ends: the image

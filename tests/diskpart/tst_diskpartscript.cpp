@@ -30,6 +30,8 @@ private slots:
         QTest::newRow("select partition")
             << "Select Partition 1" << int(Command::Kind::SelectPartition) << quint64(1) << none << QChar();
         QTest::newRow("clean") << "clean" << int(Command::Kind::Clean) << quint64(0) << none << QChar();
+        QTest::newRow("check capacity")
+            << "Check Capacity" << int(Command::Kind::CheckCapacity) << quint64(0) << none << QChar();
         QTest::newRow("convert") << "CONVERT  MBR" << int(Command::Kind::ConvertMbr) << quint64(0) << none
                                  << QChar();
         QTest::newRow("create") << "create partition primary" << int(Command::Kind::CreatePrimary)
@@ -82,6 +84,8 @@ private slots:
                                        << "SELECT DISK n";
         QTest::newRow("clean all") << "CLEAN ALL"
                                    << "expected \"CLEAN\"";
+        QTest::newRow("check what") << "CHECK DISK"
+                                    << "expected \"CHECK CAPACITY\"";
         QTest::newRow("convert gpt") << "CONVERT GPT"
                                      << "expected \"CONVERT MBR\"";
         QTest::newRow("create with size") << "CREATE PARTITION PRIMARY SIZE=100"

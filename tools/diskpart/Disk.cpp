@@ -1,6 +1,7 @@
 #include "Disk.h"
 
 #include "Boot.h"
+#include "Capacity.h"
 #include "Holders.h"
 #include "Programs.h"
 #include "platform/ChildProcess.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
@@ -214,6 +216,16 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
+// The first and the last MiB, where partition tables and file systems keep
+// their signatures.
+void ZeroEnds(int fd, qint64 size, const QString& node)
+{
+    const qint64 head = std::min<qint64>(size, MiB);
+    ZeroRange(fd, 0, head, node);
+    const qint64 tail = std::min<qint64>(size - head, MiB);
+    ZeroRange(fd, size - tail, tail, node);
+}
+
 } // namespace
 
 bool IsUserMountPoint(const QString& mountPoint, const QString& letterFolder)
@@ -260,6 +272,9 @@ bool Session::Run(const Command& command)
         break;
     case Command::Kind::Clean:
         Clean();
+        break;
+    case Command::Kind::CheckCapacity:
+        CheckCapacity();
         break;
     case Command::Kind::ConvertMbr:
         ConvertMbr();
@@ -503,13 +518,52 @@ void Session::Clean()
     quint64 size = 0;
     if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0)
         Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, SystemErrorText(errno)));
-    const qint64 head = std::min<qint64>(qint64(size), MiB);
-    ZeroRange(fd.get(), 0, head, node);
-    const qint64 tail = std::min<qint64>(qint64(size) - head, MiB);
-    ZeroRange(fd.get(), qint64(size) - tail, tail, node);
+    ZeroEnds(fd.get(), qint64(size), node);
     SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, {});
     m_partition = 0;
     m_say(QStringLiteral("DiskPart successfully cleaned the disk."));
+}
+
+void Session::CheckCapacity()
+{
+    RequireDisk();
+    const QString node = DiskNode();
+    if (!PartitionsOf(m_roots.sys, m_disk).isEmpty())
+        Fail(QStringLiteral("%1 still has partitions; CLEAN it before checking its capacity.").arg(node));
+    quint64 size = 0;
+    int sector = 0;
+    CapacityFinding finding;
+    {
+        const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL | O_DIRECT);
+        if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0 || ioctl(fd.get(), BLKSSZGET, &sector) != 0)
+            Fail(QStringLiteral("Cannot read the size of %1: %2").arg(node, SystemErrorText(errno)));
+        finding = ProbeDiskCapacity(
+            fd.get(), qint64(size), std::max(4096, sector), QRandomGenerator::system()->generate64());
+    }
+    // The probe's blocks at the start and the end of the disk go, as CLEAN
+    // leaves them.
+    const platform::UniqueFd fd = OpenDevice(node, O_RDWR | O_EXCL);
+    ZeroEnds(fd.get(), qint64(size), node);
+    Flush(fd.get(), node);
+    switch (finding.kind) {
+    case CapacityFinding::Kind::Whole:
+        break;
+    case CapacityFinding::Kind::Smaller:
+        throw CapacityError(
+            QStringLiteral("%1 reports %2 bytes but holds only %3 bytes: it is counterfeit or failing.")
+                .arg(node)
+                .arg(size)
+                .arg(finding.holds));
+    case CapacityFinding::Kind::WriteFails:
+        throw CapacityError(QStringLiteral("%1 reports %2 bytes but cannot be written at byte %3 (%4): it is "
+                                           "counterfeit or failing.")
+                                .arg(node)
+                                .arg(size)
+                                .arg(finding.failingAt)
+                                .arg(SystemErrorText(finding.error)));
+    }
+    m_say(QStringLiteral("DiskPart checked the capacity of the disk: it holds data over all of its %1 bytes.")
+              .arg(size));
 }
 
 void Session::ConvertMbr()

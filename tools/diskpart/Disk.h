@@ -2,6 +2,7 @@
 
 #include "Script.h"
 #include "SystemTables.h"
+#include "platform/Error.h"
 #include "platform/MountOptions.h"
 #include "platform/MountTable.h"
 #include "platform/SystemRoots.h"
@@ -61,6 +62,7 @@ public:
 private:
     void SelectDisk(quint64 sequence);
     void Clean();
+    void CheckCapacity();
     void ConvertMbr();
     void CreatePrimary();
     void SelectPartition(int number);
@@ -108,5 +110,13 @@ private:
 // folder (<mnt>/<x>, x from c to z) or a folder below /media or /run/media,
 // where desktops mount removable drives.
 bool IsUserMountPoint(const QString& mountPoint, const QString& letterFolder);
+
+// A disk that does not hold what it reports: the command ends with its own
+// exit status, so that the program tells the finding apart.
+class CapacityError : public platform::Error {
+public:
+    using platform::Error::Error;
+    static constexpr int ExitStatus = 3;
+};
 
 } // namespace diskpart

@@ -172,6 +172,10 @@ Command ParseCommand(const QString& line, int lineNumber)
         ExpectWords(upper, {QStringLiteral("CLEAN")}, lineNumber);
         return Make(Command::Kind::Clean, lineNumber);
     }
+    if (verb == u"CHECK") {
+        ExpectWords(upper, {QStringLiteral("CHECK"), QStringLiteral("CAPACITY")}, lineNumber);
+        return Make(Command::Kind::CheckCapacity, lineNumber);
+    }
     if (verb == u"CONVERT") {
         ExpectWords(upper, {QStringLiteral("CONVERT"), QStringLiteral("MBR")}, lineNumber);
         return Make(Command::Kind::ConvertMbr, lineNumber);

@@ -14,6 +14,7 @@ struct Command {
     enum class Kind {
         SelectDisk,
         Clean,
+        CheckCapacity,
         ConvertMbr,
         CreatePrimary,
         SelectPartition,

@@ -55,6 +55,9 @@ int main(int argc, char** argv)
         for (const diskpart::Command& command : commands)
             if (!session.Run(command))
                 break;
+    } catch (const diskpart::CapacityError& error) {
+        Say(QStringLiteral("DiskPart has encountered an error: %1").arg(error.message()));
+        return diskpart::CapacityError::ExitStatus;
     } catch (const platform::Error& error) {
         Say(QStringLiteral("DiskPart has encountered an error: %1").arg(error.message()));
         return 1;
