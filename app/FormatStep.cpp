@@ -71,8 +71,8 @@ QStringList FormatScriptLines(quint64 DiskNumber, QChar DriveLetter, const QStri
         format += QStringLiteral(" LABEL=\"%1\"").arg(label);
     return {
         QStringLiteral("SELECT DISK %1").arg(DiskNumber),
-        QStringLiteral("CLEAN"),
         QStringLiteral("CHECK CAPACITY"),
+        QStringLiteral("CLEAN"),
         QStringLiteral("CONVERT MBR"),
         QStringLiteral("CREATE PARTITION PRIMARY"),
         QStringLiteral("SELECT PARTITION 1"),

@@ -23,7 +23,8 @@ QString MakeTempFileName();
 QString SafeVolumeLabel(const QString& Label);
 
 // The ten script lines for the disk with that number (its capacity checked
-// before the table is made), given back the
+// before it is cleaned: a failing disk may not even give back its old
+// signatures), given back the
 // letter (C..Z; a lower-case letter is taken upper-case) and the label
 // (reduced by SafeVolumeLabel; no LABEL clause when that is empty). Throws
 // platform::Error for any other letter.

@@ -91,7 +91,7 @@ private slots:
         QFETCH(QByteArray, lines1and7and8);
         const QList<QByteArray> varying = lines1and7and8.split('|');
         const QByteArray expected = varying[0]
-            + "\r\nCLEAN\r\nCHECK CAPACITY\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
+            + "\r\nCHECK CAPACITY\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
               "1\r\nACTIVE\r\n"
             + varying[1] + "\r\n" + varying[2] + "\r\nEXIT\r\n";
 

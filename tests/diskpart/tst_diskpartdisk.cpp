@@ -151,7 +151,7 @@ private slots:
         QVERIFY(IsMounted(mountPoint));
 
         const QString script = WriteScript(folder,
-            QStringLiteral("SELECT DISK %1\r\nCLEAN\r\nCHECK CAPACITY\r\nCONVERT MBR\r\nCREATE PARTITION "
+            QStringLiteral("SELECT DISK %1\r\nCHECK CAPACITY\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION "
                            "PRIMARY\r\nSELECT PARTITION "
                            "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"Stick 1\"\r\nEXIT\r\n")
                 .arg(disk.sequence));

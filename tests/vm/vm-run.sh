@@ -14,7 +14,8 @@
 #                        an image file as a USB mass-storage stick on the xHCI
 #                        controller, with that USB serial number; its qemu
 #                        device id is usb-SERIAL; readonly makes it a
-#                        write-protected stick
+#                        write-protected stick. IMG may also be the unix
+#                        socket of an NBD server that serves the stick
 #   --usb-spare IMG,SERIAL[,removable][,readonly]
 #                        the same stick, not plugged in at start: the guest
 #                        plugs it in with a request (below)
@@ -107,8 +108,10 @@ usb_stick() {
     stick=${stick%,*}
   done
   img=${stick%,*} serial=${stick##*,}
-  [[ -f $img && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad stick $1" >&2; exit 125; }
-  drive="if=none,id=drive-$serial,format=raw,readonly=$ro,file=${img//,/,,}"
+  [[ (-f $img || -S $img) && $serial =~ ^[A-Za-z0-9_-]+$ ]] || { echo "vm-run: bad stick $1" >&2; exit 125; }
+  local file="file=${img//,/,,}"
+  [[ -S $img ]] && file="file.driver=nbd,file.server.type=unix,file.server.path=${img//,/,,}"
+  drive="if=none,id=drive-$serial,format=raw,readonly=$ro,$file"
   if [[ -n ${throttle[$serial]:-} ]]; then
     drive+=",throttling.bps-write=${throttle[$serial]}"
   fi

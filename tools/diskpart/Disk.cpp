@@ -464,14 +464,14 @@ void Session::SelectDisk(quint64 sequence)
     m_say(QStringLiteral("Disk %1 is now the selected disk (%2).").arg(sequence).arg(DiskNode()));
 }
 
-void Session::Clean()
+QList<DeviceNumber> Session::ReleaseDisk(const QString& step)
 {
     RequireDisk();
     const QString node = DiskNode();
     for (const DeviceNumber& device : SystemDevices())
         if (DisksBeneath(m_roots.sys, device).contains(m_disk))
-            Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not cleaned.")
-                     .arg(node));
+            Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not %2.")
+                     .arg(node, step));
 
     const QList<Partition> partitions = PartitionsOf(m_roots.sys, m_disk);
     QList<DeviceNumber> devices;
@@ -487,8 +487,8 @@ void Session::Clean()
         const QStringList holders = QDir(sysDir + QStringLiteral("/holders"))
                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
         if (!holders.isEmpty())
-            Fail(QStringLiteral("%1 is in use by %2; it is not cleaned.")
-                     .arg(DevNode(QFileInfo(sysDir).fileName()), holders.join(u", ")));
+            Fail(QStringLiteral("%1 is in use by %2; it is not %3.")
+                     .arg(DevNode(QFileInfo(sysDir).fileName()), holders.join(u", "), step));
     }
 
     // Innermost mounts first: a mount listed later may sit on an earlier one.
@@ -503,10 +503,18 @@ void Session::Clean()
             break;
         const platform::MountEntry& last = mounts.last();
         if (umount2(QFile::encodeName(last.mountPoint).constData(), UMOUNT_NOFOLLOW) != 0)
-            Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not cleaned.")
-                     .arg(last.source, last.mountPoint, ReleaseError(errno, devices, last.mountPoint)));
+            Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3; the disk is not %4.")
+                     .arg(last.source, last.mountPoint, ReleaseError(errno, devices, last.mountPoint), step));
         m_say(QStringLiteral("Released the mount at %1.").arg(last.mountPoint));
     }
+    return devices;
+}
+
+void Session::Clean()
+{
+    const QList<DeviceNumber> devices = ReleaseDisk(QStringLiteral("cleaned"));
+    const QString node = DiskNode();
+    const QList<Partition> partitions = PartitionsOf(m_roots.sys, m_disk);
 
     const auto busy = [&](int error) { return ReleaseError(error, devices, {}); };
     for (const Partition& partition : partitions) {
@@ -526,10 +534,8 @@ void Session::Clean()
 
 void Session::CheckCapacity()
 {
-    RequireDisk();
+    ReleaseDisk(QStringLiteral("checked"));
     const QString node = DiskNode();
-    if (!PartitionsOf(m_roots.sys, m_disk).isEmpty())
-        Fail(QStringLiteral("%1 still has partitions; CLEAN it before checking its capacity.").arg(node));
     quint64 size = 0;
     int sector = 0;
     CapacityFinding finding;

@@ -61,6 +61,10 @@ public:
 
 private:
     void SelectDisk(quint64 sequence);
+    // Refuses a disk of the running system or one held by another device,
+    // and releases every mount of the disk; the disk's devices. `step`
+    // ("cleaned") ends the refusals' texts.
+    QList<DeviceNumber> ReleaseDisk(const QString& step);
     void Clean();
     void CheckCapacity();
     void ConvertMbr();
