@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using platform::MessageBoxRequest;
 using platform::MessageResult;
@@ -431,6 +432,59 @@ private slots:
         QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
         QCOMPARE(answered.Requests[0].Text, text.arg(programFolder ? f.Work.path() : iso));
         QVERIFY(f.Script().isEmpty());
+    }
+
+    // A copy only onto the stick that holds the ISO file: an item whose file
+    // on the stick is the ISO itself (as the volume's driver finds names) is
+    // refused, naming it, before anything is written; elsewhere on the stick
+    // the ISO is only read.
+    void isoOnTheStickItself_data()
+    {
+        QTest::addColumn<QString>("isoAt"); // in the stick's root folder
+        QTest::addColumn<QString>("linkAt"); // a second name of the ISO file; none when empty
+        QTest::addColumn<QString>("refused"); // the item named; none when empty
+        QTest::newRow("at an item's path") << "sources/boot.wim" << QString() << "sources/boot.wim";
+        QTest::newRow("in other case") << "SOURCES/Boot.WIM" << QString() << "sources/boot.wim";
+        QTest::newRow("the same file under an item's path") << "image.iso"
+                                                            << "boot/bcd"
+                                                            << "boot/bcd";
+        QTest::newRow("beside the items") << "sources/image.iso" << QString() << QString();
+    }
+    void isoOnTheStickItself()
+    {
+        QFETCH(QString, isoAt);
+        QFETCH(QString, linkAt);
+        QFETCH(QString, refused);
+        JobFixture f;
+        const QString iso = f.Root.filePath(isoAt);
+        QVERIFY(QDir().mkpath(QFileInfo(iso).path()));
+        QVERIFY(QFile::copy(work_.filePath(QStringLiteral("MRVN_x64.iso")), iso));
+        if (!linkAt.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(f.Root.filePath(linkAt)).path()));
+            QVERIFY(::link(QFile::encodeName(iso).constData(),
+                        QFile::encodeName(f.Root.filePath(linkAt)).constData())
+                == 0);
+        }
+        const QMap<QString, QByteArray> before = FileTree(f.Root.path());
+        TMainForm& form = *f.Form;
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        form.EditISOFile->setText(iso);
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        if (refused.isEmpty()) {
+            QVERIFY(answered.Requests.isEmpty());
+            QCOMPARE(form.StatusText(), QStringLiteral("ISO content successfully copied to drive D:"));
+            QCOMPARE(FileTree(f.Root.path()).value(isoAt), before.value(isoAt));
+            return;
+        }
+        QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
+        QCOMPARE(answered.Requests[0].Text,
+            QStringLiteral("The ISO file itself (%1) is on drive D:, where the copy would write these items "
+                           "over it:\n    %2\n\nNothing was written to drive D:.")
+                .arg(iso, refused));
+        QCOMPARE(FileTree(f.Root.path()), before);
     }
 
     void isoNotFoundText_data()
