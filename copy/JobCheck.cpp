@@ -1,5 +1,6 @@
 #include "copy/JobCheck.h"
 
+#include "copy/CopyMarker.h"
 #include "copy/ItemPaths.h"
 #include "copy/WimSet.h"
 #include "platform/Error.h"
@@ -140,6 +141,14 @@ QList<TRefusedItem> ItemsOverImage(const QList<const TImageItem*>& files, const 
     return over;
 }
 
+// The root folder entries of the marker the copy keeps while incomplete.
+qint64 MarkerEntries()
+{
+    TFatFolder folder;
+    folder.Add(IncompleteCopyMarkerName);
+    return folder.Entries();
+}
+
 // The folders the copy makes, each with the names it creates in them, as
 // the driver keeps them. Two folders of one name become one: their files
 // meet there.
@@ -192,8 +201,10 @@ struct TFolderTree {
         qint64 bytes = 0;
         for (std::size_t i = 0; i < Folders.size(); ++i) {
             const bool root = i == 0;
-            // "." and ".." in every folder but the root; the label in the root.
-            const qint64 entries = Folders[i].Names.Entries() + (root ? (labelled ? 1 : 0) : 2);
+            // "." and ".." in every folder but the root; the label and the
+            // copy's marker (copy/CopyMarker.h) in the root.
+            const qint64 entries
+                = Folders[i].Names.Entries() + (root ? (labelled ? 1 : 0) + MarkerEntries() : 2);
             const qint64 folderBytes
                 = std::max(RoundUp(entries * DirectoryEntryBytes, clusterSize), clusterSize);
             if (!root)

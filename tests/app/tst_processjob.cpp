@@ -1,5 +1,6 @@
 #include "app/DeviceDescription.h"
 #include "app/uMainForm.h"
+#include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
@@ -551,7 +552,7 @@ private slots:
             QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
         QVERIFY(form.ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
-        QVERIFY(FileTree(f.Root.path()).isEmpty());
+        QCOMPARE(FileTree(f.Root.path()).keys(), QStringList {IncompleteCopyMarkerName});
     }
 
     void scriptCannotBeSaved()
