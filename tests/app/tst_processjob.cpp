@@ -555,6 +555,60 @@ private slots:
         QCOMPARE(FileTree(f.Root.path()).keys(), QStringList {IncompleteCopyMarkerName});
     }
 
+    // A request to end the program (a signal) while idle is granted at
+    // once; during the copy it stops the copy as Cancel does; during the
+    // preparation (here: asked at the question, answered Yes) the format
+    // runs, no copy starts, and the new volume's mount is released. The end
+    // is granted only once the job has given the drive back.
+    void endRequested_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("idle") << "idle" << false << QString();
+        QTest::newRow("copying") << "copying" << false
+                                 << "ISO copy process stopped. Drive D: holds an incomplete copy.";
+        QTest::newRow("at the question") << "question" << true << "ISO copy process stopped.";
+    }
+    void endRequested()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, format);
+        QFETCH(QString, outcome);
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        QSignalSpy allowed(&form, &TMainForm::EndAllowed);
+        if (when == u"idle") {
+            form.RequestEnd();
+            QCOMPARE(allowed.size(), 1);
+            return;
+        }
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        bool idleWhenAllowed = false;
+        connect(&form, &TMainForm::EndAllowed, this, [&] { idleWhenAllowed = f.Idle(); });
+        platform::ScopedMessageBoxHandler answer([&](const MessageBoxRequest&) {
+            form.RequestEnd();
+            return MessageResult::Yes;
+        });
+        form.ButtonProcessClick();
+        if (when == u"copying") {
+            QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+            QVERIFY(allowed.isEmpty());
+            form.RequestEnd();
+            QVERIFY(!form.ButtonProcess->isEnabled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(allowed.size(), 1);
+        QVERIFY(idleWhenAllowed);
+        QCOMPARE(form.StatusText(), outcome);
+        QCOMPARE(
+            FileTree(f.Root.path()).keys(), format ? QStringList() : QStringList {IncompleteCopyMarkerName});
+        if (format)
+            QVERIFY2(f.Script().endsWith("ASSIGN LETTER=D\r\nEXIT\r\nREMOVE LETTER=D\r\nEXIT\r\n"),
+                f.Script().constData());
+    }
+
     void scriptCannotBeSaved()
     {
         JobFixture f;
