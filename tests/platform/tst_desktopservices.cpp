@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -151,6 +153,27 @@ private slots:
         QVERIFY(!unconnected.SleepHeld() && !unconnected.ShutdownHeld());
         platform::Notify(QStringLiteral("nobody"), QStringLiteral("listens"), none);
         QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+    }
+
+    // Without a session bus address (nor the user's bus socket) no bus is
+    // used, even where $DISPLAY would let libdbus autolaunch one; with the
+    // address, that bus is.
+    void sessionBusOnlyWhereOneRuns()
+    {
+        QTemporaryDir runtime;
+        std::vector<std::pair<const char*, QByteArray>> saved;
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"})
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        const auto restore = qScopeGuard([&] {
+            for (const auto& [name, value] : saved)
+                value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        });
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        qputenv("DISPLAY", ":99");
+        QVERIFY(!platform::RunningSessionBus().isConnected());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+        QVERIFY(platform::RunningSessionBus().isConnected());
     }
 
     void notificationReachesTheService()
