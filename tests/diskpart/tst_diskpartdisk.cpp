@@ -200,8 +200,6 @@ private slots:
         QCOMPARE(head.mid((1 + sectors) * 512), QByteArray((2047 - sectors) * 512, '\0'));
     }
 
-    // ASSIGN alone mounts an existing volume, for the user pkexec names:
-    // always nodev and nosuid; ext4 keeps the owners it stores.
     // The room the check before the wipe predicts from the disk's size is
     // the room of the volume the command makes, to the byte, on disks of
     // these sizes (sparse images; odd sizes; each cluster size): the free
@@ -243,6 +241,8 @@ private slots:
         QCOMPARE(predicted.FreeBytes, freeBytes);
     }
 
+    // ASSIGN alone mounts an existing volume, for the user pkexec names:
+    // always nodev and nosuid; ext4 keeps the owners it stores.
     void assignOnly_data()
     {
         QTest::addColumn<bool>("wholeDisk");
