@@ -67,6 +67,13 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
     case TJobRule::DriveUnusable:
         return QStringLiteral("Drive %1 cannot be opened for the copy: %2")
             .arg(DriveName(letter), refusal.Reason);
+    case TJobRule::ItemOverImage:
+        for (const TRefusedItem& item : refusal.Items)
+            lines << item.Path;
+        return QStringLiteral("The ISO file itself (%1) is on drive %2, where the copy would write these "
+                              "items over it:\n")
+                   .arg(refusal.Reason, DriveName(letter))
+            + ItemLines(lines);
     case TJobRule::ImageUnusable:
         return QStringLiteral("The ISO file cannot be copied: %1.").arg(refusal.Reason);
     case TJobRule::BadNames:

@@ -2,6 +2,7 @@
 #include "copy/SevenZip.h"
 #include "platform/Application.h"
 #include "platform/MemoryLibrary.h"
+#include "platform/StopSignals.h"
 
 #include <optional>
 
@@ -27,7 +28,19 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A logout, a shutdown or Ctrl+C during a job stops it as Cancel does
+    // and gives the drive back before the program ends; a second signal
+    // ends it at once.
+    platform::StopSignals stopSignals;
     TMainForm MainForm;
+    QObject::connect(&stopSignals, &platform::StopSignals::Arrived, &MainForm, &TMainForm::RequestEnd);
+    QObject::connect(
+        &MainForm, &TMainForm::EndAllowed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     MainForm.show();
-    return application.exec();
+    const int result = application.exec();
+    if (const int signal = platform::StopSignals::Received()) {
+        MainForm.FormClose();
+        platform::StopSignals::EndBy(signal);
+    }
+    return result;
 }

@@ -316,6 +316,27 @@ void TMainForm::FormClose()
     }
 }
 
+void TMainForm::RequestEnd()
+{
+    FEndRequested = true;
+    switch (FJobState) {
+    case TJobState::Idle:
+        emit EndAllowed();
+        break;
+    case TJobState::Preparing:
+        // The question before the format is answered No; the check and the
+        // format step end by themselves.
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+        break;
+    case TJobState::Copying:
+        SetJobState(TJobState::Cancelling);
+        break;
+    case TJobState::Cancelling:
+        break;
+    }
+}
+
 void TMainForm::ButtonProcessClick()
 {
     // A press while a copy runs is the cancel request.
@@ -326,7 +347,8 @@ void TMainForm::ButtonProcessClick()
 
     SetJobState(TJobState::Preparing);
     SetStatusText(QString());
-    FSleepInhibitor.emplace(QStringLiteral("Writing a USB drive"));
+    // A shutdown announced during the job ends the program as a signal does.
+    FInhibitor.emplace(QStringLiteral("Writing a USB drive"), [this] { RequestEnd(); });
 
     // The window is given back on every way out, an error's included (its
     // box shows after), except a started copy's: the worker's end gives it
@@ -351,12 +373,19 @@ void TMainForm::ButtonProcessClick()
     }
     const TJobRequest& request = std::get<TJobRequest>(asked);
     letter = request.Drive.DriveLetter;
-    if (PrepareDrive(request) && request.Copy) {
-        SetJobState(TJobState::Copying);
-        SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(request.Drive.DriveLetter));
-        StartCopy(request.ISOFile, request.Drive.DriveLetter);
-        copyStarted = true;
+    if (!PrepareDrive(request) || !request.Copy)
+        return;
+    if (FEndRequested) {
+        // Asked to end before the copy began: the drive goes back as it is.
+        ReleaseJobMount(
+            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
+        SetStatusText(JobOutcomeText(letter, TJobStage::Done, true, {}));
+        return;
     }
+    SetJobState(TJobState::Copying);
+    SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(request.Drive.DriveLetter));
+    StartCopy(request.ISOFile, request.Drive.DriveLetter);
+    copyStarted = true;
 }
 
 std::variant<TMainForm::TJobRequest, TMainForm::TNoJob> TMainForm::ReadJobRequest()
@@ -488,7 +517,11 @@ void TMainForm::JobFinished(QChar DriveLetter)
     SetJobState(TJobState::Idle);
     FillDeviceList(DriveLetter);
     ProgressBarJob->hide();
-    FSleepInhibitor.reset();
+    FInhibitor.reset();
+    if (FEndRequested) {
+        emit EndAllowed();
+        return;
+    }
     if (!isActiveWindow() && !StatusText().isEmpty())
         platform::Notify(windowTitle(), StatusText());
 }

@@ -111,6 +111,13 @@ public:
     bool FormCloseQuery() const;
     void FormClose();
 
+    // An outside request to end the program (a signal: a logout, a shutdown,
+    // Ctrl+C). While idle EndAllowed follows at once. A job stops as Cancel
+    // stops it (a format step running first ends, a question open is
+    // answered No), gives its drive back as at its end, and then
+    // EndAllowed follows.
+    void RequestEnd();
+
     void ButtonProcessClick();
     void SpeedButtonBrowseClick();
     void EditISOFileChange();
@@ -121,6 +128,8 @@ public:
 
 signals:
     void StatusTextChanged(const QString& text);
+    // The program may end: no job runs, its drive has been given back.
+    void EndAllowed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,11 +173,12 @@ private:
     platform::Privileges FPrivileges;
     platform::DeviceMonitor* FDeviceMonitor = nullptr;
     std::function<void(const QString&)> FBeforeReadBack;
-    std::optional<platform::SleepInhibitor> FSleepInhibitor;
+    std::optional<platform::JobInhibitor> FInhibitor;
     // The records of the device list's entries, in entry order.
     std::vector<TDriveInfo> FDriveRecords;
     TJobState FJobState = TJobState::Idle;
     // The worker's stop request: ButtonProcess off, as ApplyJobState sets it.
     std::atomic<bool> FCancelRequested {false};
+    bool FEndRequested = false; // see RequestEnd
     bool FCentred = false;
 };

@@ -245,25 +245,25 @@ TFatFolder::TAdded TFatFolder::Add(const QString& Name)
 TFatVolume FatFormatVolume(qint64 PartitionBytes)
 {
     constexpr qint64 sector = 512;
-    const qint64 sectors = PartitionBytes / sector;
-    const qint64 mebibytes = (PartitionBytes + (1 << 20) - 1) >> 20;
-    // mkfs.fat's cluster size for FAT32, by the volume's size.
-    const qint64 perCluster = mebibytes > 32768 ? 64
-        : mebibytes > 16384                     ? 32
-        : mebibytes > 8192                      ? 16
-        : mebibytes > 260                       ? 8
-                                                : 1;
+    // The format step's geometry: -g 255/63.
+    constexpr qint64 sectorsPerTrack = 63;
+    constexpr qint64 reserved = 32;
+    constexpr qint64 fats = 2;
     const auto roundUp = [](qint64 value, qint64 unit) { return (value + unit - 1) / unit * unit; };
-    qint64 freeClusters = -1;
-    for (const qint64 perTrack : {32, 63}) {
-        const qint64 total = sectors / perTrack * perTrack;
-        const qint64 reserved = roundUp(32, perCluster);
-        const qint64 estimate = ((total - reserved) * sector + 2 * 8) / (perCluster * sector + 2 * 4);
-        const qint64 fatSectors = roundUp(roundUp((estimate + 2) * 4, sector) / sector, perCluster);
-        const qint64 clusters = (total - reserved - 2 * fatSectors) / perCluster;
-        // The root folder takes the first cluster.
-        freeClusters = freeClusters < 0 ? clusters - 1 : std::min(freeClusters, clusters - 1);
-    }
+    const qint64 deviceSectors = std::max<qint64>(PartitionBytes, 0) / sector;
+    // mkfs.fat's cluster size for FAT32, by the partition's sectors.
+    const qint64 perCluster = deviceSectors > (qint64(64) << 20) ? 64
+        : deviceSectors > (qint64(32) << 20)                     ? 32
+        : deviceSectors > (qint64(16) << 20)                     ? 16
+        : deviceSectors > 260 * 2048                             ? 8
+                                                                 : 1;
+    // FAT32 counts at most 2^32 - 1 sectors; what lies beyond stays unused.
+    const qint64 sectors = std::min<qint64>(deviceSectors, 0xFFFFFFFF) / sectorsPerTrack * sectorsPerTrack;
+    const qint64 data = sectors - roundUp(reserved, perCluster);
+    const qint64 estimate = (data * sector + fats * 8) / (perCluster * sector + fats * 4);
+    const qint64 fatSectors = roundUp(roundUp((estimate + 2) * 4, sector) / sector, perCluster);
+    const qint64 clusters = (data - fats * fatSectors) / perCluster;
     const qint64 clusterSize = perCluster * sector;
-    return {clusterSize, std::max<qint64>(freeClusters, 0) * clusterSize};
+    // The root folder takes the first cluster.
+    return {clusterSize, std::max<qint64>(clusters - 1, 0) * clusterSize};
 }

@@ -72,8 +72,9 @@ QByteArray FatShortName(const QString& Name);
 // The geometry of the FAT32 volume that mkfs.fat (dosfstools 4.2, the format
 // step's formatter) makes on a partition of PartitionBytes: the cluster size
 // and the bytes its free clusters hold once the root folder has its first
-// cluster. The disk geometry mkfs.fat assumes trims the volume to whole
-// tracks of 32 or 63 sectors; the smaller result is taken.
+// cluster. mkfs.fat cuts the volume to whole tracks; the format step gives it
+// the geometry (-g 255/63, tools/diskpart), so the kernel's view of the
+// disk's geometry, which a user cannot read, does not change the room.
 struct TFatVolume {
     qint64 ClusterSize = 0;
     qint64 FreeBytes = 0;

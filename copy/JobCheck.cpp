@@ -1,8 +1,10 @@
 #include "copy/JobCheck.h"
 
+#include "copy/CopyMarker.h"
 #include "copy/ItemPaths.h"
 #include "copy/WimSet.h"
 #include "platform/Error.h"
+#include "platform/FileIdentity.h"
 #include "platform/TempFile.h"
 #include "platform/Volumes.h"
 
@@ -82,6 +84,71 @@ QList<TRefusedItem> PartNamesTaken(const QList<const TImageItem*>& files, const 
     return taken;
 }
 
+// Whether the driver takes the two paths for one: the same number of names,
+// each pair one name to it (any case of the ASCII letters, a short name).
+bool SameFatPath(const QStringList& a, const QStringList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        TFatFolder folder;
+        folder.Add(a[i]);
+        if (folder.Add(b[i]).Meets == TFatFolder::TMeets::Nothing)
+            return false;
+    }
+    return true;
+}
+
+// The items a copy into Root would write over the image file itself, when
+// the image lies on that volume: an item whose path there reaches the very
+// file, or (on FAT) names the image's path as the driver compares names;
+// for a WIM written as a set, the image in the WIM's folder under the name
+// of the WIM or of a part, which the set removes first.
+QList<TRefusedItem> ItemsOverImage(const QList<const TImageItem*>& files, const TCopyTarget& target,
+    const QString& root, const QString& image)
+{
+    const std::optional<platform::FileIdentity> imageFile = platform::IdentityOf(image);
+    const std::optional<platform::FileIdentity> volume = platform::IdentityOf(root + QStringLiteral("/."));
+    if (!imageFile || !volume || imageFile->Device != volume->Device)
+        return {};
+    const QFileInfo imageInfo(image);
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonicalImage = imageInfo.canonicalFilePath();
+    const QStringList imageParts = IsInsideFolder(canonicalRoot, canonicalImage)
+        ? ItemPathParts(canonicalImage.mid(canonicalRoot.size()))
+        : QStringList();
+    const std::optional<platform::FileIdentity> imageFolder = platform::IdentityOf(imageInfo.absolutePath());
+
+    QList<TRefusedItem> over;
+    for (const TImageItem* file : files) {
+        const std::optional<QString> path = ItemTargetPath(root + u'/', file->Path);
+        if (!path)
+            continue;
+        bool hits;
+        if (target.WimSets.contains(file->Path)) {
+            const QString wimName = path->mid(path->lastIndexOf(u'/') + 1);
+            hits = platform::IdentityOf(path->left(path->lastIndexOf(u'/'))) == imageFolder
+                && (imageInfo.fileName().compare(wimName, Qt::CaseInsensitive) == 0
+                    || IsWimPartName(imageInfo.fileName(), wimName));
+        } else {
+            hits = platform::IdentityOf(*path) == imageFile
+                || (target.FatRules && !imageParts.isEmpty()
+                    && SameFatPath(imageParts, ItemPathParts(file->Path)));
+        }
+        if (hits)
+            over.append({file->Path, {}, {}, {}, 0});
+    }
+    return over;
+}
+
+// The root folder entries of the marker the copy keeps while incomplete.
+qint64 MarkerEntries()
+{
+    TFatFolder folder;
+    folder.Add(IncompleteCopyMarkerName);
+    return folder.Entries();
+}
+
 // The folders the copy makes, each with the names it creates in them, as
 // the driver keeps them. Two folders of one name become one: their files
 // meet there.
@@ -134,8 +201,10 @@ struct TFolderTree {
         qint64 bytes = 0;
         for (std::size_t i = 0; i < Folders.size(); ++i) {
             const bool root = i == 0;
-            // "." and ".." in every folder but the root; the label in the root.
-            const qint64 entries = Folders[i].Names.Entries() + (root ? (labelled ? 1 : 0) : 2);
+            // "." and ".." in every folder but the root; the label and the
+            // copy's marker (copy/CopyMarker.h) in the root.
+            const qint64 entries
+                = Folders[i].Names.Entries() + (root ? (labelled ? 1 : 0) + MarkerEntries() : 2);
             const qint64 folderBytes
                 = std::max(RoundUp(entries * DirectoryEntryBytes, clusterSize), clusterSize);
             if (!root)
@@ -261,6 +330,9 @@ std::optional<TJobRefusal> CheckJob(
         return refusal;
     try {
         const QString root = Volumes.RootFolder(Drive.DriveLetter);
+        if (QList<TRefusedItem> over = ItemsOverImage(Files(items), target, root, Request.ISOFile);
+            !over.isEmpty())
+            return TJobRefusal {TJobRule::ItemOverImage, over, Request.ISOFile, 0, 0};
         const platform::FileSystemSpace space = platform::QueryFileSystemSpace(root);
         target.Available = space.free;
         target.ClusterSize = std::max<qint64>(space.blockSize, 1);

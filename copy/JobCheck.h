@@ -23,6 +23,7 @@ enum class TJobRule {
     DriveHoldsImage, // formatting would destroy the ISO file the copy reads
     NoFileSystem, // a copy without format onto a blank volume
     DriveUnusable, // a copy without format: the volume's folder cannot be had
+    ItemOverImage, // a copy without format: an item would replace the ISO file, which is on the drive
     ImageUnusable, // not a UDF image, damaged, or unreadable
     BadNames, // names that FAT32 cannot hold
     SameNames, // items that FAT32 takes for one name
@@ -45,7 +46,7 @@ struct TRefusedItem {
 struct TJobRefusal {
     TJobRule Rule = TJobRule::ImageUnusable;
     QList<TRefusedItem> Items; // in the order the copy would meet them
-    // ImageUnusable, DriveUnusable: why; DriveHolds*: the path held;
+    // ImageUnusable, DriveUnusable: why; DriveHolds*, ItemOverImage: the path held;
     // NoTempRoom: the temporary folder
     QString Reason;
     qint64 Needed = 0; // NoRoom, NoTempRoom: bytes the copy would take

@@ -118,6 +118,7 @@ HRESULT TExtractCallback::GetStream(
 
 HRESULT TExtractCallback::SetOperationResult(std::int32_t Result) noexcept
 {
+    ItemEnded();
     if (Result == kOK)
         return S_OK;
     try {
@@ -162,6 +163,12 @@ TFolderExtractCallback::TFolderExtractCallback(
 {
     if (Folder.isEmpty())
         throw platform::Error(Text::NoTargetFolder());
+}
+
+TFolderExtractCallback::~TFolderExtractCallback()
+{
+    if (!unfinished_.isEmpty())
+        QFile::remove(unfinished_);
 }
 
 void TFolderExtractCallback::CreateParentFolders(const QString& folder)
@@ -218,6 +225,7 @@ HRESULT TFolderExtractCallback::OutStream(std::uint32_t Index, ISequentialOutStr
     struct stat created;
     if (::fstat(fd, &created) == 0)
         written_.insert({created.st_dev, created.st_ino}, item);
+    unfinished_ = *path;
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
     stream->KeepWritingBack(writeback_, fd);
     if (files_)

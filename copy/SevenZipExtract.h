@@ -59,6 +59,8 @@ protected:
     // The output stream of item Index (a counted reference), none to skip the
     // item; the result goes to the library as is. May raise.
     virtual HRESULT OutStream(std::uint32_t Index, ISequentialOutStream** OutStream) = 0;
+    // The library has written all the data of the last GetStream's item.
+    virtual void ItemEnded() noexcept { }
 
 private:
     struct TDamagedItem {
@@ -109,9 +111,13 @@ public:
     // Raises for an empty Folder, which would be the system's root folder.
     // The files made are added to Files, when given, with their digests.
     TFolderExtractCallback(I7zInArchive& Archive, const QString& Folder, TWrittenFiles* Files);
+    // A file the extraction stopped in (Cancel, a failure) is removed: the
+    // folder holds whole files only.
+    ~TFolderExtractCallback() override;
 
 protected:
     HRESULT OutStream(std::uint32_t Index, ISequentialOutStream** OutStream) override;
+    void ItemEnded() noexcept override { unfinished_.clear(); }
 
 private:
     void CreateParentFolders(const QString& folder);
@@ -124,4 +130,5 @@ private:
     platform::FileWriteback writeback_;
     // The files this extraction created (device, inode), with their items.
     QHash<std::pair<quint64, quint64>, QString> written_;
+    QString unfinished_; // the file whose data is being written
 };

@@ -1,5 +1,6 @@
 #include "copy/uISOThread.h"
 
+#include "copy/CopyMarker.h"
 #include "copy/ImageListing.h"
 #include "copy/WimSet.h"
 #include "platform/Error.h"
@@ -155,14 +156,17 @@ void TISOThread::run()
     QString root;
     try {
         root = FVolumes.RootFolder(FDriveLetter);
+        TIncompleteCopyMarker marker(root);
         TWrittenFiles files;
         CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);
         if (!FCancelRequested.load()) {
             stage = TJobStage::ReadingBack;
             if (FBeforeReadBack)
                 FBeforeReadBack(root);
-            if (ReadBack(files))
+            if (ReadBack(files)) {
+                marker.Remove();
                 stage = TJobStage::Done;
+            }
         }
     } catch (const std::exception& failure) {
         ErrorFlag = true;

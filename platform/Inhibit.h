@@ -4,22 +4,36 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <functional>
+#include <memory>
 
 namespace platform {
 
-// Keeps the machine from going to sleep while it lives: an inhibitor lock of
-// logind (Manager.Inhibit, "sleep:idle", mode "block") taken over the system
-// bus, held as the descriptor logind hands out and released by closing it.
-// Where there is no system bus or no logind, nothing is held and nothing
-// fails: the job runs as it would without it.
-class SleepInhibitor {
+// What a job holds of logind while it runs, over the system bus: a lock that
+// keeps the machine from going to sleep or idle ("sleep:idle", mode
+// "block"), and one that has a shutdown wait for the job's end
+// ("shutdown:sleep", mode "delay", for as long as logind's
+// InhibitDelayMaxSec allows). When logind announces the shutdown
+// (PrepareForShutdown), OnShutdown is called on the object's thread, so that
+// the job stops and gives its drive back in that time. Each lock is the
+// descriptor logind hands out, released by closing it. Where there is no
+// system bus or no logind, nothing is held and nothing fails: the job runs as
+// it would without them.
+class JobInhibitor {
 public:
-    explicit SleepInhibitor(const QString& Why, const QDBusConnection& Bus = QDBusConnection::systemBus());
+    explicit JobInhibitor(const QString& Why, std::function<void()> OnShutdown = {},
+        const QDBusConnection& Bus = QDBusConnection::systemBus());
+    ~JobInhibitor();
+    JobInhibitor(const JobInhibitor&) = delete;
+    JobInhibitor& operator=(const JobInhibitor&) = delete;
 
-    bool Held() const { return fd_.valid(); }
+    bool SleepHeld() const { return sleep_.valid(); }
+    bool ShutdownHeld() const { return shutdown_.valid(); }
 
 private:
-    UniqueFd fd_;
+    UniqueFd sleep_;
+    UniqueFd shutdown_;
+    std::unique_ptr<QObject> shutdownWatch_;
 };
 
 } // namespace platform

@@ -1,9 +1,19 @@
 #include "platform/Notify.h"
 
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace platform {
+
+QDBusConnection RunningSessionBus()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && (runtime.isEmpty() || !QFileInfo(runtime + QStringLiteral("/bus")).exists()))
+        return QDBusConnection(QStringLiteral("stickwright-no-session-bus"));
+    return QDBusConnection::sessionBus();
+}
 
 void Notify(const QString& Summary, const QString& Body, const QDBusConnection& Bus)
 {

@@ -1,5 +1,6 @@
 #include "app/DeviceDescription.h"
 #include "app/uMainForm.h"
+#include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using platform::MessageBoxRequest;
 using platform::MessageResult;
@@ -433,6 +435,59 @@ private slots:
         QVERIFY(f.Script().isEmpty());
     }
 
+    // A copy only onto the stick that holds the ISO file: an item whose file
+    // on the stick is the ISO itself (as the volume's driver finds names) is
+    // refused, naming it, before anything is written; elsewhere on the stick
+    // the ISO is only read.
+    void isoOnTheStickItself_data()
+    {
+        QTest::addColumn<QString>("isoAt"); // in the stick's root folder
+        QTest::addColumn<QString>("linkAt"); // a second name of the ISO file; none when empty
+        QTest::addColumn<QString>("refused"); // the item named; none when empty
+        QTest::newRow("at an item's path") << "sources/boot.wim" << QString() << "sources/boot.wim";
+        QTest::newRow("in other case") << "SOURCES/Boot.WIM" << QString() << "sources/boot.wim";
+        QTest::newRow("the same file under an item's path") << "image.iso"
+                                                            << "boot/bcd"
+                                                            << "boot/bcd";
+        QTest::newRow("beside the items") << "sources/image.iso" << QString() << QString();
+    }
+    void isoOnTheStickItself()
+    {
+        QFETCH(QString, isoAt);
+        QFETCH(QString, linkAt);
+        QFETCH(QString, refused);
+        JobFixture f;
+        const QString iso = f.Root.filePath(isoAt);
+        QVERIFY(QDir().mkpath(QFileInfo(iso).path()));
+        QVERIFY(QFile::copy(work_.filePath(QStringLiteral("MRVN_x64.iso")), iso));
+        if (!linkAt.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(f.Root.filePath(linkAt)).path()));
+            QVERIFY(::link(QFile::encodeName(iso).constData(),
+                        QFile::encodeName(f.Root.filePath(linkAt)).constData())
+                == 0);
+        }
+        const QMap<QString, QByteArray> before = FileTree(f.Root.path());
+        TMainForm& form = *f.Form;
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        form.EditISOFile->setText(iso);
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        if (refused.isEmpty()) {
+            QVERIFY(answered.Requests.isEmpty());
+            QCOMPARE(form.StatusText(), QStringLiteral("ISO content successfully copied to drive D:"));
+            QCOMPARE(FileTree(f.Root.path()).value(isoAt), before.value(isoAt));
+            return;
+        }
+        QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
+        QCOMPARE(answered.Requests[0].Text,
+            QStringLiteral("The ISO file itself (%1) is on drive D:, where the copy would write these items "
+                           "over it:\n    %2\n\nNothing was written to drive D:.")
+                .arg(iso, refused));
+        QCOMPARE(FileTree(f.Root.path()), before);
+    }
+
     void isoNotFoundText_data()
     {
         QTest::addColumn<QString>("field");
@@ -497,7 +552,61 @@ private slots:
             QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
         QVERIFY(form.ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
-        QVERIFY(FileTree(f.Root.path()).isEmpty());
+        QCOMPARE(FileTree(f.Root.path()).keys(), QStringList {IncompleteCopyMarkerName});
+    }
+
+    // A request to end the program (a signal) while idle is granted at
+    // once; during the copy it stops the copy as Cancel does; during the
+    // preparation (here: asked at the question, answered Yes) the format
+    // runs, no copy starts, and the new volume's mount is released. The end
+    // is granted only once the job has given the drive back.
+    void endRequested_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("idle") << "idle" << false << QString();
+        QTest::newRow("copying") << "copying" << false
+                                 << "ISO copy process stopped. Drive D: holds an incomplete copy.";
+        QTest::newRow("at the question") << "question" << true << "ISO copy process stopped.";
+    }
+    void endRequested()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, format);
+        QFETCH(QString, outcome);
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        QSignalSpy allowed(&form, &TMainForm::EndAllowed);
+        if (when == u"idle") {
+            form.RequestEnd();
+            QCOMPARE(allowed.size(), 1);
+            return;
+        }
+        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        bool idleWhenAllowed = false;
+        connect(&form, &TMainForm::EndAllowed, this, [&] { idleWhenAllowed = f.Idle(); });
+        platform::ScopedMessageBoxHandler answer([&](const MessageBoxRequest&) {
+            form.RequestEnd();
+            return MessageResult::Yes;
+        });
+        form.ButtonProcessClick();
+        if (when == u"copying") {
+            QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+            QVERIFY(allowed.isEmpty());
+            form.RequestEnd();
+            QVERIFY(!form.ButtonProcess->isEnabled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(allowed.size(), 1);
+        QVERIFY(idleWhenAllowed);
+        QCOMPARE(form.StatusText(), outcome);
+        QCOMPARE(
+            FileTree(f.Root.path()).keys(), format ? QStringList() : QStringList {IncompleteCopyMarkerName});
+        if (format)
+            QVERIFY2(f.Script().endsWith("ASSIGN LETTER=D\r\nEXIT\r\nREMOVE LETTER=D\r\nEXIT\r\n"),
+                f.Script().constData());
     }
 
     void scriptCannotBeSaved()

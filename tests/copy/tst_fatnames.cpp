@@ -121,21 +121,25 @@ private slots:
         QCOMPARE(folder.Entries(), entries);
     }
 
-    // The volume mkfs.fat makes: same cluster size, and the free space no
-    // more than a track of 63 sectors above the prediction (the geometry it
-    // assumes for a file differs from a disk's).
+    // The volume mkfs.fat makes with the format step's geometry (-g 255/63),
+    // on files of these sizes: the same cluster size and free space, to the
+    // byte. Around each change of the cluster size, odd sizes, and large
+    // sparse files.
     void formatVolume_data()
     {
         QTest::addColumn<qint64>("bytes");
         QTest::newRow("40 MiB, 512-byte clusters") << (qint64(40) << 20);
+        QTest::newRow("63 MiB") << (qint64(63) << 20);
+        QTest::newRow("199 MiB + 3 sectors") << (qint64(199) << 20) + 3 * 512;
         QTest::newRow("260 MiB") << (qint64(260) << 20);
-        QTest::newRow("261 MiB, 4 KiB clusters") << (qint64(261) << 20);
+        QTest::newRow("260 MiB + 1 sector, 4 KiB clusters") << (qint64(260) << 20) + 512;
         QTest::newRow("1 GiB") << (qint64(1) << 30);
         QTest::newRow("8 GiB") << (qint64(8) << 30);
-        QTest::newRow("8 GiB + 1 MiB, 8 KiB clusters") << ((qint64(8) << 30) + (1 << 20));
+        QTest::newRow("8 GiB + 1 sector, 8 KiB clusters") << (qint64(8) << 30) + 512;
         QTest::newRow("16 GiB + 1 MiB, 16 KiB clusters") << ((qint64(16) << 30) + (1 << 20));
         QTest::newRow("32 GiB + 1 MiB, 32 KiB clusters") << ((qint64(32) << 30) + (1 << 20));
         QTest::newRow("odd size") << qint64(7'998'537'728 + 3 * 512);
+        QTest::newRow("115 GiB + 7 sectors") << (qint64(115) << 30) + 7 * 512;
     }
     void formatVolume()
     {
@@ -146,7 +150,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(bytes));
         file.close();
         QProcess mkfs;
-        mkfs.start(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), image});
+        mkfs.start(QStringLiteral("mkfs.fat"),
+            {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-g"), QStringLiteral("255/63"),
+                image});
         QVERIFY(mkfs.waitForFinished(120000) && mkfs.exitCode() == 0);
 
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -157,9 +163,7 @@ private slots:
 
         const TFatVolume predicted = FatFormatVolume(bytes);
         QCOMPARE(predicted.ClusterSize, clusterSize);
-        QVERIFY2(
-            freeBytes >= predicted.FreeBytes && freeBytes - predicted.FreeBytes <= 63 * 512 + clusterSize,
-            qPrintable(QStringLiteral("mkfs.fat %1, predicted %2").arg(freeBytes).arg(predicted.FreeBytes)));
+        QCOMPARE(predicted.FreeBytes, freeBytes);
     }
 };
 

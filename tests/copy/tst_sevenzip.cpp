@@ -344,6 +344,10 @@ private slots:
         QVERIFY(FileTree(target).size() < FileTree(reference).size());
         if (stopAfterReports == 0)
             QCOMPARE(progress.reports, 0);
+        // It stops at a file boundary: the files left are whole.
+        const QMap<QString, QByteArray> whole = FileTree(reference);
+        for (const auto& [path, data] : FileTree(target).asKeyValueRange())
+            QVERIFY2(data == whole.value(path), qPrintable(path));
     }
 
     void callbackErrorsFailTheExtraction()

@@ -1,3 +1,4 @@
+#include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "drive/uDrive.h"
@@ -105,8 +106,11 @@ private slots:
             for (const QString& text : texts.mid(full + 1))
                 QVERIFY2(text.startsWith(u"Verifying drive C: ("_qs), qPrintable(text));
         }
+        // A copy that is not complete is marked on the drive; a complete one
+        // leaves no mark.
+        QCOMPARE(QFile::exists(root.filePath(IncompleteCopyMarkerName)), !copied && !driveGone);
         if (cancel)
-            QVERIFY(FileTree(root.path()).isEmpty());
+            QCOMPARE(FileTree(root.path()).keys(), QStringList {IncompleteCopyMarkerName});
     }
 
     // The mount cannot be released: the stick cannot be pulled, which is no

@@ -3,6 +3,7 @@
 #include "Boot.h"
 #include "Disk.h"
 #include "SystemTables.h"
+#include "copy/FatNames.h"
 #include "platform/ChildProcess.h"
 #include "platform/MountTable.h"
 
@@ -40,15 +41,16 @@ bool IsMounted(const QString& mountPoint)
     return false;
 }
 
-// A 64 MiB sparse image on a loop device with partition scanning, detached
-// with every mount of it when the test ends, also when it fails.
+// A sparse image (64 MiB unless told) on a loop device with partition
+// scanning, detached with every mount of it when the test ends, also when it
+// fails.
 class LoopDisk {
 public:
-    explicit LoopDisk(const QString& folder)
+    explicit LoopDisk(const QString& folder, qint64 bytes = 64 * 1024 * 1024)
     {
         const QString image = folder + QStringLiteral("/disk.img");
         QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
             return;
         file.close();
         const platform::ProgramRun attach = Run({"losetup", "-P", "-f", "--show", image});
@@ -227,6 +229,47 @@ private slots:
         QCOMPARE(head.mid(512, 0x1f4), ReadAll(grub + QStringLiteral("/diskboot.img")).left(0x1f4));
         QCOMPARE(head.mid(512, sectors * 512), diskpart::MakeBiosLoader().Core);
         QCOMPARE(head.mid((1 + sectors) * 512), QByteArray((2047 - sectors) * 512, '\0'));
+    }
+
+    // The room the check before the wipe predicts from the disk's size is
+    // the room of the volume the command makes, to the byte, on disks of
+    // these sizes (sparse images; odd sizes; each cluster size): the free
+    // clusters mkfs.fat counted, and the geometry the command gave it.
+    void formatMakesThePredictedRoom_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("64 MiB") << (qint64(64) << 20);
+        QTest::newRow("200 MiB + 5 sectors") << (qint64(200) << 20) + 5 * 512;
+        QTest::newRow("261 MiB + 1 sector, 4 KiB clusters") << (qint64(261) << 20) + 512;
+        QTest::newRow("8 GiB + 1 MiB + 1 sector, 8 KiB clusters") << (qint64(8) << 30) + (1 << 20) + 512;
+        QTest::newRow("29 GiB + 7 sectors, 16 KiB clusters") << (qint64(29) << 30) + 7 * 512;
+        QTest::newRow("64 GiB, 32 KiB clusters") << (qint64(64) << 30);
+    }
+    void formatMakesThePredictedRoom()
+    {
+        QFETCH(qint64, bytes);
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path(), bytes);
+        QVERIFY(disk.valid());
+        const QString script = WriteScript(folder,
+            QStringLiteral("SELECT DISK %1\nCLEAN\nCONVERT MBR\nCREATE PARTITION PRIMARY\nFORMAT QUICK "
+                           "FS=FAT32\nEXIT\n")
+                .arg(disk.sequence));
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        QVERIFY2(run.succeeded, run.output.constData());
+
+        QFile volume(disk.partition(1));
+        QVERIFY(volume.open(QIODevice::ReadOnly));
+        const QByteArray head = volume.read(1024);
+        QCOMPARE(head.size(), 1024);
+        const qint64 clusterSize = qFromLittleEndian<quint16>(head.constData() + 11) * quint8(head[13]);
+        const qint64 freeBytes = qFromLittleEndian<quint32>(head.constData() + 512 + 488) * clusterSize;
+        QCOMPARE(qFromLittleEndian<quint16>(head.constData() + 24), quint16(63));
+        QCOMPARE(qFromLittleEndian<quint16>(head.constData() + 26), quint16(255));
+        const TFatVolume predicted = FatFormatVolume(bytes - (1 << 20));
+        qInfo("%lld bytes: room %lld, predicted %lld", bytes, freeBytes, predicted.FreeBytes);
+        QCOMPARE(predicted.ClusterSize, clusterSize);
+        QCOMPARE(predicted.FreeBytes, freeBytes);
     }
 
     // ASSIGN alone mounts an existing volume: always nodev and nosuid; ext4

@@ -2,14 +2,19 @@
 #include "platform/Notify.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,7 +26,7 @@ class FakeLogind : public QObject {
 
 public:
     QStringList Calls;
-    platform::UniqueFd ReadEnd;
+    std::vector<platform::UniqueFd> ReadEnds; // one for each call, in order
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(
@@ -31,7 +36,7 @@ public slots:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return {};
-        ReadEnd.reset(fds[0]);
+        ReadEnds.emplace_back(fds[0]);
         QDBusUnixFileDescriptor lock(fds[1]); // takes a copy
         ::close(fds[1]);
         return lock;
@@ -100,22 +105,37 @@ private slots:
         QDBusConnection client = QDBusConnection::connectToBus(address_, QStringLiteral("client"));
         // The service answers on this thread: the call must not block it.
         QThread caller;
-        std::optional<platform::SleepInhibitor> inhibitor;
+        std::optional<platform::JobInhibitor> inhibitor;
         QObject context;
         context.moveToThread(&caller);
         caller.start();
-        QMetaObject::invokeMethod(&context, [&] { inhibitor.emplace(QStringLiteral("Writing"), client); });
+        std::atomic<int> shutdowns {0};
+        QMetaObject::invokeMethod(&context, [&] {
+            inhibitor.emplace(
+                QStringLiteral("Writing"), [&] { ++shutdowns; }, client);
+        });
         QTRY_VERIFY(inhibitor.has_value());
+
+        // Sleep is blocked; a shutdown waits for the job.
+        QCOMPARE(logind.Calls,
+            (QStringList {
+                "sleep:idle|Stickwright|Writing|block", "shutdown:sleep|Stickwright|Writing|delay"}));
+        QVERIFY(inhibitor->SleepHeld() && inhibitor->ShutdownHeld());
+        QCOMPARE(logind.ReadEnds.size(), size_t(2));
+        QTest::qWait(100);
+        for (const platform::UniqueFd& readEnd : logind.ReadEnds)
+            QVERIFY(!WriterGone(readEnd.get()));
+        // logind announces a shutdown: the job is told, on its thread.
+        QDBusMessage announce = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForShutdown"));
+        announce << true;
+        QVERIFY(service.send(announce));
+        QTRY_COMPARE(shutdowns.load(), 1);
         caller.quit();
         caller.wait();
-
-        QCOMPARE(logind.Calls, QStringList {"sleep:idle|Stickwright|Writing|block"});
-        QVERIFY(inhibitor->Held());
-        QTRY_VERIFY(logind.ReadEnd.valid());
-        QTest::qWait(100);
-        QVERIFY(!WriterGone(logind.ReadEnd.get()));
         inhibitor.reset();
-        QTRY_VERIFY(WriterGone(logind.ReadEnd.get()));
+        for (const platform::UniqueFd& readEnd : logind.ReadEnds)
+            QTRY_VERIFY(WriterGone(readEnd.get()));
         service.unregisterService(QStringLiteral("org.freedesktop.login1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
@@ -124,13 +144,36 @@ private slots:
     void noLogindNoLock()
     {
         QDBusConnection client = QDBusConnection::connectToBus(address_, QStringLiteral("bare"));
-        QVERIFY(!platform::SleepInhibitor(QStringLiteral("Writing"), client).Held());
+        const platform::JobInhibitor unanswered(QStringLiteral("Writing"), {}, client);
+        QVERIFY(!unanswered.SleepHeld() && !unanswered.ShutdownHeld());
         QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
         QDBusConnection none
             = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("none"));
-        QVERIFY(!platform::SleepInhibitor(QStringLiteral("Writing"), none).Held());
+        const platform::JobInhibitor unconnected(QStringLiteral("Writing"), {}, none);
+        QVERIFY(!unconnected.SleepHeld() && !unconnected.ShutdownHeld());
         platform::Notify(QStringLiteral("nobody"), QStringLiteral("listens"), none);
         QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+    }
+
+    // Without a session bus address (nor the user's bus socket) no bus is
+    // used, even where $DISPLAY would let libdbus autolaunch one; with the
+    // address, that bus is.
+    void sessionBusOnlyWhereOneRuns()
+    {
+        QTemporaryDir runtime;
+        std::vector<std::pair<const char*, QByteArray>> saved;
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"})
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        const auto restore = qScopeGuard([&] {
+            for (const auto& [name, value] : saved)
+                value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        });
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        qputenv("DISPLAY", ":99");
+        QVERIFY(!platform::RunningSessionBus().isConnected());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+        QVERIFY(platform::RunningSessionBus().isConnected());
     }
 
     void notificationReachesTheService()

@@ -115,6 +115,29 @@ else
 fi
 rm -f big.img
 
+# check_partial_copy: whole files of the source under the marker.
+partial_case() {
+  local name=$1 expected=$2 out rc=0
+  out=$(check_partial_copy img src MARKER 2>&1) || rc=$?
+  if [[ -z $expected && ($rc -ne 0 || -n $out) ]]; then
+    echo "partial $name: expected no failure, got ($rc): $out"
+    failed=1
+  elif [[ -n $expected && ($rc -eq 0 || $out != *"$expected"*) ]]; then
+    echo "partial $name: expected a failure with \"$expected\", got ($rc): $out"
+    failed=1
+  else
+    echo "partial $name: ${out:-passed}"
+  fi
+}
+cp --sparse=always good.img img
+fat mdel ::/readme.txt
+touch MARKER && fat mcopy MARKER ::/MARKER
+partial_case "some files" ""
+echo cut >cut.bin && fat mcopy -o cut.bin ::/boot/deep/data.bin
+partial_case "a file cut short" "boot/deep/data.bin not in src or different"
+cp --sparse=always good.img img
+partial_case "no marker" "no MARKER"
+
 # check_unchanged
 sha=$(sha256sum <good.img | cut -d' ' -f1)
 check_unchanged good.img "$sha" || { echo "unchanged: an untouched image was reported"; failed=1; }

@@ -16,6 +16,11 @@
 #                                    that SRC_DIR lacks; with "files", a copy
 #                                    that makes folders only for the files in
 #                                    them: no empty folder at all
+#   check_partial_copy IMG SRC_DIR MARKER
+#                                    a copy that was stopped: the file MARKER
+#                                    at the volume's root, and at least one
+#                                    other file, each of them a file of
+#                                    SRC_DIR with the same content
 #   check_unchanged FILE SHA256
 #   partition_offset IMG             byte offset of the first partition
 
@@ -169,6 +174,28 @@ check_tree_copied() {
       esac
     done <<<"$diff"
   fi
+  rm -rf "$out"
+  return $rc
+}
+
+check_partial_copy() {
+  local img=$1 src=$2 marker=$3 offset out rc=0 msg line
+  offset=$(partition_offset "$img") || return
+  out=$(mktemp -d "${TMPDIR:-/tmp}/volume.XXXXXX")
+  if ! msg=$(LC_ALL=C.UTF-8 mcopy -s -n -m -i "$img@@$offset" '::/*' "$out/" 2>&1); then
+    fail "partial copy: $img: cannot read the volume: $msg"
+    rm -rf "$out"
+    return 1
+  fi
+  [[ -f $out/$marker ]] || fail "partial copy: $img: no $marker" || rc=1
+  rm -f "$out/$marker"
+  local listing
+  listing=$(_tree_listing "$out" | grep -v '^dir  ')
+  [[ -n $listing ]] || fail "partial copy: $img: no file of $src" || rc=1
+  while IFS= read -r line; do
+    [[ -z $line ]] && continue
+    grep -qxF -- "$line" <(_tree_listing "$src") || fail "partial copy: $img: ${line#* ./} not in $src or different" || rc=1
+  done <<<"$listing"
   rm -rf "$out"
   return $rc
 }

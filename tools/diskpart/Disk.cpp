@@ -701,7 +701,12 @@ void Session::Format(const std::optional<QString>& label)
 {
     RequirePartition();
     const QString node = PartitionNode();
-    QStringList arguments {QString::fromLatin1(MkfsFatProgram), QStringLiteral("-F"), QStringLiteral("32")};
+    // A fixed geometry (255 heads, 63 sectors a track, as firmware translates
+    // large disks): mkfs.fat cuts the volume to whole tracks, and the check
+    // before the wipe predicts the room for this geometry, which it cannot
+    // read from the disk (copy/FatNames.h).
+    QStringList arguments {QString::fromLatin1(MkfsFatProgram), QStringLiteral("-F"), QStringLiteral("32"),
+        QStringLiteral("-g"), QStringLiteral("255/63")};
     if (label)
         arguments << QStringLiteral("-n") << *label;
     arguments << node;

@@ -337,6 +337,14 @@ protected:
         QCOMPARE(last, 100.0);
     }
 
+    // The job showed exactly one box, with this text; it is taken.
+    void ExpectOneBox(const QString& text)
+    {
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Text, text);
+        Boxes.clear();
+    }
+
     // After the job the stick is no longer mounted, yet listed and selected
     // under its letter.
     void CheckGivenBack(const QString& serial, QChar letter)

@@ -5,10 +5,12 @@
 #include "tests/vm/guest/GuestWindow.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -35,6 +37,10 @@ const QString SmallIsoVar = QStringLiteral("VM_SMALL_ISO");
 const QString BigIsoVar = QStringLiteral("VM_BIG_ISO");
 const QString CaseIsoVar = QStringLiteral("VM_CASE_ISO");
 const QString HugeIsoVar = QStringLiteral("VM_HUGE_ISO");
+// One file of exactly the room of a new volume on KEEP or BLANK, and one of a
+// cluster more (VM_ROOM_BYTES: that room, as the host's mkfs.fat made it).
+const QString RoomIsoVar = QStringLiteral("VM_ROOM_ISO");
+const QString OverIsoVar = QStringLiteral("VM_OVER_ISO");
 const QStringList FirstSticks {QStringLiteral("SWSTICKA"), QStringLiteral("SWSTICKB"),
     QStringLiteral("SWSLOW"), QStringLiteral("SWKEEP"), QStringLiteral("SWRO"), QStringLiteral("SWBLANK")};
 // The confirmation before formatting the stick: the question, then the disk
@@ -172,8 +178,8 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
             QSKIP("runs only inside the test guest, which has the USB sticks");
-        for (const char* var :
-            {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO", "VM_CASE_ISO", "VM_HUGE_ISO", "VM_NAMES_DISK"})
+        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO", "VM_CASE_ISO", "VM_HUGE_ISO",
+                 "VM_ROOM_ISO", "VM_OVER_ISO", "VM_NAMES_DISK", "VM_DRIVEN_PROGRAM"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
         // Six sticks take the kernel a while to find.
         QByteArray waited;
@@ -440,6 +446,17 @@ private slots:
                              "hold:\n    sources/install.wim (%2 bytes)")
                   .arg(QLocale::system().toString(qint64(4) << 30));
         QTest::newRow("a 4 GiB file") << HugeIsoVar << true << huge + Nothing;
+        // The image's one file is the room that mkfs.fat, run by the host with
+        // the format step's geometry, gives a volume of KEEP's size, and one
+        // cluster (512 bytes) more: the room predicted is that room exactly.
+        QLocale locale = QLocale::system();
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        const QString roomGb = locale.toString(
+            double(qEnvironmentVariable("VM_ROOM_BYTES").toLongLong()) / double(1 << 30), 'f', 2);
+        QTest::newRow("one cluster over the room") << OverIsoVar << true
+                                                   << QStringLiteral("The files need ") + roomGb
+                + QStringLiteral(" GB on drive %1:, but the new FAT32 volume holds ") + roomGb
+                + QStringLiteral(" GB (512 bytes short).") + Nothing;
         QTest::newRow("a 4 GiB file, copy only") << HugeIsoVar << false << huge + Nothing;
     }
     void refusedBeforeTheBox()
@@ -493,7 +510,8 @@ private slots:
     }
 
     // A stick with nothing on it is listed; a copy alone is refused, a
-    // format and copy makes it a stick like the others, of the size predicted.
+    // format and copy makes it a stick like the others, of the size
+    // predicted, and an image of exactly the room predicted fills it.
     void blankStickIsFormattedAndCopiedOnto()
     {
         const QString serial = QStringLiteral("SWBLANK");
@@ -507,16 +525,14 @@ private slots:
         StartJob(serial, SmallIsoVar, false, {});
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Text,
+        ExpectOneBox(
             QStringLiteral("Drive %1: has no file system. Tick \"Format Selected USB Device\" to give it one "
                            "first.")
-                    .arg(letter)
-                + Nothing.arg(letter));
-        Boxes.clear();
+                .arg(letter)
+            + Nothing.arg(letter));
 
         const qsizetype mark = Recorder->Mark();
-        StartJob(serial, SmallIsoVar, QStringLiteral("BLANKED"));
+        StartJob(serial, RoomIsoVar, QStringLiteral("BLANKED"));
         if (QTest::currentTestFailed())
             return;
         WaitForIdle();
@@ -555,9 +571,9 @@ private slots:
         const qint64 predictedBytes = predicted.FreeBytes + predicted.ClusterSize;
         qInfo("blank stick: FAT32 data area %lld bytes, predicted %lld", dataBytes, predictedBytes);
         QCOMPARE(sectorsPerCluster * field(11, 2), predicted.ClusterSize);
-        QVERIFY2(
-            dataBytes >= predictedBytes && dataBytes - predictedBytes <= 63 * 512 + predicted.ClusterSize,
-            qPrintable(QStringLiteral("%1 against %2").arg(dataBytes).arg(predictedBytes)));
+        QCOMPARE(dataBytes, predictedBytes);
+        // The image filled the volume to its last cluster.
+        QCOMPARE(predicted.FreeBytes, qEnvironmentVariable("VM_ROOM_BYTES").toLongLong());
         Pull(serial);
     }
 
@@ -727,6 +743,132 @@ private slots:
         QFile first(folder + QStringLiteral("/1 long name.txt"));
         QVERIFY(first.open(QIODevice::ReadOnly));
         QCOMPARE(first.readAll(), QByteArray("1 long name.txt\n"));
+    }
+
+    // Copy only onto a stick that holds the ISO file itself, at the path of
+    // one of its items in other case (the host put the small image there as
+    // README.TXT; the test mounts the stick as a desktop would): refused,
+    // naming the item, before anything is written; the host finds the stick
+    // unchanged.
+    void isoOnTheStickItselfIsRefused()
+    {
+        const QString serial = QStringLiteral("SWISO");
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const QString mountPoint = QStringLiteral("/run/isostick");
+        QVERIFY(QDir().mkpath(mountPoint));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                     {QStringLiteral("-t"), QStringLiteral("vfat"), facts.Device, mountPoint}),
+            0);
+        const QString iso = mountPoint + QStringLiteral("/README.TXT");
+        qputenv("VM_ISO_ON_STICK", iso.toUtf8());
+        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        const QChar letter = Form->DriveInfoAt(IndexOf(serial))->DriveLetter;
+        StartJob(serial, QStringLiteral("VM_ISO_ON_STICK"), false, {});
+        const int unmounted = QProcess::execute(QStringLiteral("umount"), {mountPoint});
+        if (QTest::currentTestFailed())
+            return;
+        ExpectOneBox(
+            QStringLiteral("The ISO file itself (%1) is on drive %2:, where the copy would write these "
+                           "items over it:\n    readme.txt")
+                .arg(iso)
+                .arg(letter)
+            + Nothing.arg(letter));
+        QCOMPARE(unmounted, 0);
+        Pull(serial);
+    }
+
+    // A signal to end the program during a format and copy through the
+    // window (the program's own main(), driven by guest/job_driver.cpp):
+    // SIGTERM (a logout, a shutdown) or SIGHUP at about 30 % of the copy
+    // stops it as Cancel does; the program gives the stick back (flushed,
+    // unmounted) and ends, by that signal, within 10 s. A second signal
+    // ends it at once. The host then checks the sticks of the first two:
+    // clean, active, the files written whole and the copy marked incomplete.
+    void signalEndsTheJob_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second"); // 0: none
+        QTest::newRow("SIGTERM") << "SWTERM" << SIGTERM << 0;
+        QTest::newRow("SIGHUP") << "SWHUP" << SIGHUP << 0;
+        QTest::newRow("a second signal") << "SWTWICE" << SIGTERM << SIGINT;
+    }
+    void signalEndsTheJob()
+    {
+        QFETCH(QString, serial);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VM_DRIVE_SERIAL"), serial);
+        environment.insert(QStringLiteral("VM_DRIVE_ISO"), qEnvironmentVariable("VM_BIG_ISO"));
+        environment.insert(QStringLiteral("VM_DRIVE_LABEL"), serial);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(qEnvironmentVariable("VM_DRIVEN_PROGRAM"), QStringList());
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        const auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+        });
+
+        // Read into one list: the condition is evaluated more than once.
+        QStringList lines;
+        const QRegularExpression progress(
+            QStringLiteral("^status Copying ISO content to drive ([C-Z]): \\((\\d+)\\.\\d\\d%\\)\\.\\.\\.$"));
+        QChar letter;
+        const auto readLines = [&] {
+            while (program.canReadLine())
+                lines << QString::fromUtf8(program.readLine()).trimmed();
+            for (const QString& line : lines)
+                if (const QRegularExpressionMatch match = progress.match(line);
+                    match.hasMatch() && match.captured(2).toInt() >= 30) {
+                    letter = match.captured(1).at(0);
+                    return true;
+                }
+            return program.state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(), JobTimeoutMs);
+        QVERIFY2(!letter.isNull(), qPrintable(lines.join(u" | ")));
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(program.processId(), first), 0);
+        if (second) {
+            QTest::qWait(200);
+            QVERIFY(program.state() == QProcess::Running);
+            clock.restart();
+            QCOMPARE(::kill(program.processId(), second), 0);
+        }
+        QVERIFY(program.waitForFinished(second ? 2000 : 10000));
+        const qint64 ms = clock.elapsed();
+        readLines();
+        qInfo("%s: ended %lld ms after the %s signal; %s", QTest::currentDataTag(), ms,
+            second ? "second" : "first", qPrintable(lines.last()));
+        // Ended by the signal, as without the program's handling.
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.exitCode(), second ? second : first);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (!second) {
+            QCOMPARE(lines.last(),
+                QStringLiteral("status ISO copy process stopped. Drive %1: holds an incomplete copy.")
+                    .arg(letter));
+            QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+        }
+        Pull(serial);
     }
 };
 

@@ -7,7 +7,7 @@
 # virtio disk and the sticks of refused or failed jobs are untouched, and
 # prints the slow stick's timings.
 source "$(dirname "$0")/../scenario.sh"
-: "${VM_GUEST_TEST:?}"
+: "${VM_GUEST_TEST:?}" "${VM_DRIVEN_PROGRAM:?}"
 
 small=$VM_WORK/small
 small_tree "$small"
@@ -31,6 +31,25 @@ for name in Readme.TXT README.txt readme.txt DIR/x.txt Dir/x.txt "1 long name.tx
 done
 genisoimage -quiet -udf -o "$VM_WORK/case.iso" "$case_tree"
 oversized_image huge
+
+# The room a new volume of KEEP and BLANK (64 MiB sticks; the partition from
+# 1 MiB on) holds, as mkfs.fat makes it with the format step's geometry: the
+# free clusters of its FSInfo sector times the cluster size. One image's
+# file fills exactly that room, the other's is one cluster more (sparse).
+room_probe=$VM_WORK/room-probe.img
+make_image "$room_probe" 63M
+mkfs.fat -F 32 -g 255/63 "$room_probe" >/dev/null
+cluster=$(($(od -An -tu2 -j11 -N2 "$room_probe") * $(od -An -tu1 -j13 -N1 "$room_probe")))
+room_bytes=$(($(od -An -tu4 -j$((512 + 488)) -N4 "$room_probe") * cluster))
+rm -f "$room_probe"
+for kind in room over; do
+  mkdir -p "$VM_WORK/$kind"
+  bytes=$room_bytes
+  [[ $kind == over ]] && bytes=$((room_bytes + cluster))
+  truncate -s "$bytes" "$VM_WORK/$kind/ROOM.BIN"
+  genisoimage -quiet -udf "$VM_WORK/$kind" |
+    dd of="$VM_WORK/$kind.iso" bs=1M conv=sparse iflag=fullblock status=none
+done
 
 # fat_stick IMG SIZE TABLE LABEL: one FAT32 partition from sector 2048 to the
 # end, in a dos (active, type 0x0C) or gpt table.
@@ -60,18 +79,33 @@ fat_stick "$VM_WORK/keep.img" 64M dos KEEP
 keep_sha=$(sha256 "$VM_WORK/keep.img")
 fat_stick "$VM_WORK/ro.img" 64M dos RO
 ro_sha=$(sha256 "$VM_WORK/ro.img")
-make_image "$VM_WORK/blank.img" 256M
+make_image "$VM_WORK/blank.img" 64M
 make_image "$VM_WORK/names.img" 64M
 mkfs.fat -F 32 "$VM_WORK/names.img" >/dev/null
+# ISO holds the small image itself as README.TXT, the name of one of its
+# items in other case. TERM, HUP and TWICE get a format and copy that a
+# signal stops.
+fat_stick "$VM_WORK/iso.img" 64M dos ISOSTICK
+MTOOLS_SKIP_CHECK=1 mcopy -i "$VM_WORK/iso.img@@1M" "$VM_WORK/small.iso" ::/README.TXT
+iso_sha=$(sha256 "$VM_WORK/iso.img")
+for stick in term hup twice; do
+  make_image "$VM_WORK/$stick.img" 256M
+done
 
-vm_run --timeout 700 \
+vm_run --timeout 1000 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
   --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
   --usb "$VM_WORK/blank.img,SWBLANK,removable" \
   --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
   --virtio "$VM_WORK/names.img" \
+  --usb-spare "$VM_WORK/iso.img,SWISO,removable" \
+  --usb-spare "$VM_WORK/term.img,SWTERM,removable" --throttle SWTERM=20971520 \
+  --usb-spare "$VM_WORK/hup.img,SWHUP,removable" --throttle SWHUP=20971520 \
+  --usb-spare "$VM_WORK/twice.img,SWTWICE,removable" --throttle SWTWICE=20971520 \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
+  --env "VM_ROOM_ISO=$VM_WORK/room.iso" --env "VM_OVER_ISO=$VM_WORK/over.iso" --env "VM_ROOM_BYTES=$room_bytes" \
+  --env "VM_DRIVEN_PROGRAM=$VM_DRIVEN_PROGRAM" \
   --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_BIG_ISO=$VM_WORK/big.iso" --env "VM_BIG_TREE=$big" \
   --env "VM_CASE_ISO=$VM_WORK/case.iso" --env "VM_HUGE_ISO=$VM_WORK/huge.iso" \
   --env "VM_NAMES_DISK=/dev/vdb" \
@@ -87,7 +121,16 @@ check_fsck_clean "$VM_WORK/slow.img" || rc=1
 if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
   fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
 fi
-check_stick "$VM_WORK/blank.img" BLANKED "$small" files || rc=1
+check_stick "$VM_WORK/blank.img" BLANKED "$VM_WORK/room" files || rc=1
+check_unchanged "$VM_WORK/iso.img" "$iso_sha" || rc=1
+# Stopped by a signal: given back clean and active, with whole files of the
+# image and the mark of an incomplete copy.
+for stick in term hup; do
+  check_single_active_fat32_partition "$VM_WORK/$stick.img" || rc=1
+  check_fat32_volume "$VM_WORK/$stick.img" "SW${stick^^}" || rc=1
+  check_fsck_clean "$VM_WORK/$stick.img" || rc=1
+  check_partial_copy "$VM_WORK/$stick.img" "$big" STICKWRIGHT-COPY-INCOMPLETE || rc=1
+done
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1
 check_unchanged "$VM_WORK/ro.img" "$ro_sha" || rc=1
