@@ -295,10 +295,10 @@ private slots:
         QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("BOOT"));
         // A format without a copy gives the drive back before its outcome shows.
         QCOMPARE(f.Script(),
-            QByteArray(
-                "SELECT DISK 9\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION PRIMARY\r\nSELECT PARTITION "
-                "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
-                "REMOVE LETTER=D\r\nEXIT\r\n"));
+            QByteArray("SELECT DISK 9\r\nCHECK CAPACITY\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION "
+                       "PRIMARY\r\nSELECT PARTITION "
+                       "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
+                       "REMOVE LETTER=D\r\nEXIT\r\n"));
         QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
     }
 
