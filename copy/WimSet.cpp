@@ -116,9 +116,10 @@ bool CopyPart(const QString& from, const QString& to, const QString& item, platf
 
 // What wimlib's progress messages need while it writes the parts into the
 // temporary folder, each copied onto the drive once wimlib has closed it.
-// The set's progress: the temporary copy (Size), wimlib's writing of the
-// parts (Size: each part's share of it for its data, half of that for its
-// integrity table's pass when it has one), their copy onto the drive (Size).
+// The set's progress: the temporary copy (Size), then for each part in turn,
+// by its share of the WIM's data, wimlib's writing of it (a share of Size;
+// its integrity table's pass the second half of that when it has one) and
+// its copy onto the drive (as much again).
 struct TSplitState {
     const TWimSetProgress& Progress;
     qint64 Size;
@@ -130,8 +131,7 @@ struct TSplitState {
     platform::FileWriteback Writeback {};
     qint64 Total = 0; // the parts' data, as wimlib counts it
     qint64 PartStart = 0; // of the part being written, in that count
-    qint64 PartBytes = 0; // of the part being written, in that count, about
-    qint64 Copied = 0; // bytes of the parts on the drive
+    qint64 PartBytes = 0; // of the part being written, in that count (about, until it ends)
     qint64 Done = 0; // told so far
     std::exception_ptr Error {};
 
@@ -142,22 +142,25 @@ struct TSplitState {
         return !Progress || Progress(Done);
     }
 
-    // Of the part being written: its Fraction done (0 to 1).
-    bool TellWriting(double fraction)
+    // Of the part being written: Fraction (0 to 2) of its share of Size done,
+    // the first for wimlib's writing, the second for the copy.
+    bool TellPart(double fraction)
     {
-        const double done
-            = (double(PartStart) + double(PartBytes) * fraction) / double(std::max(Total, qint64(1)));
-        return Tell(Size + qint64(double(Size) * std::min(done, 1.0)));
+        const double share = double(Size) / double(std::max(Total, qint64(1)));
+        return Tell(Size + qint64(share * (2 * double(PartStart) + double(PartBytes) * fraction)));
     }
 
-    bool EndPart(const QString& path, int number)
+    bool EndPart(const QString& path, int number, qint64 partEnd)
     {
+        PartBytes = partEnd - PartStart;
+        const qint64 partSize = QFileInfo(path).size();
         const QString drivePath = WimPartPath(Target, number);
         const QString item = ItemFolder + QFileInfo(drivePath).fileName();
         TWrittenFile* record = Files ? &Files->Add(drivePath, item) : nullptr;
-        const bool go = CopyPart(path, drivePath, item, Writeback, record, [this](qint64 count) {
-            Copied += count;
-            return Tell(2 * Size + std::min(Copied, Size));
+        qint64 copied = 0;
+        const bool go = CopyPart(path, drivePath, item, Writeback, record, [&](qint64 count) {
+            copied += count;
+            return TellPart(1 + double(copied) / double(std::max(partSize, qint64(1))));
         });
         platform::RemoveFile(path);
         return go;
@@ -182,7 +185,7 @@ enum wimlib_progress_status SplitProgress(
             const auto& streams = info->write_streams;
             const double done
                 = streams.total_bytes ? double(streams.completed_bytes) / double(streams.total_bytes) : 1.0;
-            go = state->TellWriting(state->Integrity ? done / 2 : done);
+            go = state->TellPart(state->Integrity ? done / 2 : done);
             break;
         }
         case WIMLIB_PROGRESS_MSG_CALC_INTEGRITY: {
@@ -191,12 +194,12 @@ enum wimlib_progress_status SplitProgress(
             const double done = integrity.total_bytes
                 ? double(integrity.completed_bytes) / double(integrity.total_bytes)
                 : 1.0;
-            go = state->TellWriting(0.5 + done / 2);
+            go = state->TellPart(0.5 + done / 2);
             break;
         }
         case WIMLIB_PROGRESS_MSG_SPLIT_END_PART:
-            go = state->TellWriting(1.0)
-                && state->EndPart(QFile::decodeName(info->split.part_name), int(info->split.cur_part_number));
+            go = state->EndPart(QFile::decodeName(info->split.part_name), int(info->split.cur_part_number),
+                qint64(info->split.completed_bytes));
             break;
         default:
             break;

@@ -526,35 +526,35 @@ private slots:
         QVERIFY(ReadFile(sources + QStringLiteral("/install.swm")).startsWith(QByteArray("MSWIM\0\0\0", 8)));
     }
 
-    // A stop while the temporary copy is made, while wimlib writes the parts
-    // or while they are copied onto the drive fails the writing and leaves no
-    // temporary file.
+    // A stop while the temporary copy is made, while wimlib writes the first
+    // part or while a part is copied onto the drive fails the writing and
+    // leaves no temporary file.
     void stops_data()
     {
-        QTest::addColumn<int>("phase"); // the stop comes past this many times the WIM's size
-        QTest::addColumn<bool>("onDrive"); // a part is on the drive by then
-        QTest::newRow("temporary copy") << 0 << false;
-        QTest::newRow("parts written") << 1 << false;
-        QTest::newRow("parts copied") << 2 << true;
+        QTest::addColumn<int>("when");
+        QTest::newRow("temporary copy") << 0;
+        QTest::newRow("first part written") << 1;
+        QTest::newRow("part copied") << 2;
     }
     void stops()
     {
-        QFETCH(int, phase);
-        QFETCH(bool, onDrive);
+        QFETCH(int, when);
         QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
+        const QString sources = target.path() + QStringLiteral("/sources");
+        const qint64 size = QFileInfo(work_.filePath(QStringLiteral("large.wim"))).size();
         const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
         int asked = 0;
         const QString error = ErrorOf([&] {
-            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
-                target.path(), 256 << 10, [&](qint64 done) {
+            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
+                target.path(), size / 3, [&](qint64 done) {
                     ++asked;
-                    return phase > 0 && done <= phase * wimSize_;
+                    return when == 1 ? done <= size : when == 2 && Entries(sources).isEmpty();
                 });
         });
-        QCOMPARE(error, QStringLiteral("The set of parts of sources/install.wim was stopped."));
+        QCOMPARE(error, QStringLiteral("The set of parts of sources/large.wim was stopped."));
         QVERIFY(asked > 0);
         QCOMPARE(TempEntries(), QStringList());
-        QCOMPARE(Entries(target.path() + QStringLiteral("/sources")).isEmpty(), !onDrive);
+        QCOMPARE(Entries(sources).size(), when == 2 ? 1 : 0);
     }
 
     // Without a temporary folder nothing is written, and the error says why.
