@@ -51,7 +51,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int Editions = 3;
-constexpr std::uint64_t BulkFileBytes = std::uint64_t(128) << 20;
+// wimlib tells a blob it copies as it is once it is copied: files of 32 MiB
+// keep its progress moving on the emulated CPU.
+constexpr std::uint64_t BulkFileBytes = std::uint64_t(32) << 20;
 constexpr std::size_t Chunk = 32768;
 // Of each chunk of the bulk files: enough for LZX to store it compressed.
 constexpr std::size_t ZeroRun = 1024;
