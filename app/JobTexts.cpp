@@ -115,8 +115,8 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
                 missing == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
     }
     case TJobRule::NoTempRoom:
-        return QStringLiteral("%1 is written as a set of parts through a temporary copy of %2 GB in the "
-                              "temporary folder %3, which has %4 GB free.")
+        return QStringLiteral("%1 is written as a set of parts through temporary files of up to %2 GB in "
+                              "the temporary folder %3, which has %4 GB free.")
             .arg(refusal.Items.value(0).Path, GigabyteText(refusal.Needed, locale), refusal.Reason,
                 GigabyteText(refusal.Available, locale));
     }

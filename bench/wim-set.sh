@@ -26,23 +26,23 @@ done
 python3 - "$build" "$throttle" <<'PY'
 import re, sys
 build, throttle = sys.argv[1], int(sys.argv[2])
-print("| stick | image | GiB | job s | s per GiB | copy to half s | rest of the copy s | of it without progress s | read-back and release s |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| stick | image | GiB | job s | s per GiB | copy to half s | rest of the copy s | of it without progress s | longest without progress s | read-back and release s |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 summary = []
 for stick, label in (("free", "emulated, as it is"), ("throttled", f"writes at {throttle / 2**20:g} MiB/s")):
     times, extra, after_heading = {}, None, False
     for line in open(f"{build}/bench-wim-set-{stick}.log", encoding="utf-8", errors="replace"):
         line = line.strip()
-        if m := re.search(r"\b(plain|set)((?: \d+){6})$", line):
+        if m := re.search(r"\b(plain|set)((?: \d+){7})$", line):
             times[m.group(1)] = [int(x) for x in m.group(2).split()]
         elif after_heading:
             extra = [int(x) for x in line.split()[-3:]]
         after_heading = "extra input and output of the temporary copy" in line
     per = {}
     for name, image in (("plain", "WIM under the limit, copied as it is"), ("set", "WIM over 4 GiB, written as a set")):
-        size, ms, half, rest, readback, still = times[name]
+        size, ms, half, rest, readback, still, longest = times[name]
         per[name] = ms / 1000 / (size / 2**30)
-        print(f"| {label} | {image} | {size / 2**30:.2f} | {ms / 1000:.1f} | {per[name]:.1f} | {half / 1000:.1f} | {rest / 1000:.1f} | {still / 1000:.1f} | {readback / 1000:.1f} |")
+        print(f"| {label} | {image} | {size / 2**30:.2f} | {ms / 1000:.1f} | {per[name]:.1f} | {half / 1000:.1f} | {rest / 1000:.1f} | {still / 1000:.1f} | {longest / 1000:.1f} | {readback / 1000:.1f} |")
     extra_per = (extra[1] + extra[2]) / 1000 / (extra[0] / 2**30)
     bound = per["plain"] + extra_per
     summary.append(f"{label}: set {per['set']:.1f} s per GiB, plain {per['plain']:.1f}; the temporary copy's extra "

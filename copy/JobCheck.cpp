@@ -270,9 +270,10 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
     }
     if (needed > available)
         return TJobRefusal {TJobRule::NoRoom, {}, {}, needed, available};
-    if (largest && largestSet > Target.TempAvailable)
+    // The sets are written one at a time.
+    if (largest && WimSetTempBytes(largestSet) > Target.TempAvailable)
         return TJobRefusal {TJobRule::NoTempRoom, {{largest->Path, {}, {}, {}, largestSet}},
-            Target.TempFolder, largestSet, Target.TempAvailable};
+            Target.TempFolder, WimSetTempBytes(largestSet), Target.TempAvailable};
     return std::nullopt;
 }
 

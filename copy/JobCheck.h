@@ -31,7 +31,7 @@ enum class TJobRule {
     SolidWim, // WIMs over FAT32's largest file that no set of parts can be made of
     PartNameTaken, // items named as a part of a WIM's set (see copy/WimSet.h)
     NoRoom, // the files do not fit
-    NoTempRoom, // a WIM's temporary copy does not fit in the temporary folder
+    NoTempRoom, // a WIM's temporary copy and part do not fit in the temporary folder
 };
 
 // One item a rule refuses.
@@ -67,7 +67,7 @@ struct TCopyTarget {
     std::function<qint64(const QString& Path)> Replaced;
     // The WIMs the copy writes as sets of parts (see copy/WimSet.h), which
     // FAT32's largest file does not limit, and the room for their temporary
-    // copy, one at a time, in TempFolder.
+    // files (see WimSetTempBytes), one set at a time, in TempFolder.
     QStringList WimSets;
     // WIMs over FAT32's largest file that hold solid resources: wimlib
     // cannot split them.
@@ -77,7 +77,7 @@ struct TCopyTarget {
 };
 
 // The image's items against the target, rule by rule: names, same names,
-// file sizes, room, the temporary copy's room; the first rule broken refuses
+// file sizes, room, the temporary files' room; the first rule broken refuses
 // the copy. Only files count: the copy makes a folder for the files in it and
 // never an empty one.
 std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target);

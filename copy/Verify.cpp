@@ -3,8 +3,6 @@
 #include "platform/Error.h"
 #include "platform/UncachedFile.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <xxhash.h>
 #if defined(__x86_64__)
@@ -64,12 +62,7 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& P
         TFileDigest digest;
         qint64 size = 0;
         while (const std::size_t count = file.Read(buffer.data(), buffer.size())) {
-            // The part of the head in this read is compared, the rest digested.
-            const std::size_t head
-                = std::size_t(std::clamp(written.Head.size() - size, qint64(0), qint64(count)));
-            if (head > 0 && std::memcmp(buffer.data(), written.Head.constData() + size, head) != 0)
-                throw platform::Error(Differs(written.Item));
-            digest.Update(buffer.data() + head, count - head);
+            digest.Update(buffer.data(), count);
             size += qint64(count);
             // A file that grew is told as soon as it passes its size.
             if (size > written.Size)

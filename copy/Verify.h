@@ -3,7 +3,6 @@
 // What a copy wrote, file by file, with a digest of the data taken as it went
 // into each file, and the read-back that checks the device holds that data.
 
-#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <deque>
@@ -30,11 +29,7 @@ struct TWrittenFile {
     QString Path; // on the drive
     QString Item; // inside the image, as texts name it
     qint64 Size = 0;
-    quint64 Digest = 0; // of the data written after Head, once the file is closed
-    // The file's first bytes as they are, for a writer that rewrites its
-    // start once the rest is written (a WIM part's header): the digest then
-    // covers the data after them. Empty for most files.
-    QByteArray Head {};
+    quint64 Digest = 0; // of the data written, once the file is closed
 };
 
 // The files of one copy in the order they were written. Records keep their

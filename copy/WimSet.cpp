@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <wimlib.h>
@@ -26,11 +28,8 @@ constexpr std::uint32_t WimSolidVersion = 0xE00;
 constexpr std::uint32_t WimVersionOffset = 12;
 // Headers, blob table and XML of one part, with plenty to spare.
 constexpr qint64 WimPartOverhead = qint64(16) << 20;
-constexpr qint64 DigestChunk = qint64(4) << 20;
-// wimlib writes a part from its start to its end, then rewrites the part's
-// header (its first 208 bytes) once the tables are written: the part's first
-// page is kept out of the digest and compared as it is (TWrittenFile::Head).
-constexpr qint64 PartHeadSize = 4096;
+// The parts are copied onto the drive in reads and writes of this size.
+constexpr qint64 PartCopyChunk = qint64(4) << 20;
 
 qint64 RoundUp(qint64 value, qint64 unit)
 {
@@ -42,121 +41,129 @@ QString WimlibText(int code)
     return QString::fromUtf8(wimlib_get_error_string(static_cast<wimlib_error_code>(code)));
 }
 
-// The temporary copy of the WIM, removed when it goes.
+// The temporary copy of the WIM, removed when it goes, and beside it a
+// folder of its own (mode 0700, made anew) for the parts wimlib writes, which
+// goes with everything in it.
 class TTempCopy {
 public:
     TTempCopy()
         : Path(platform::CreateTempFile(QStringLiteral("~"), QStringLiteral(".TMP")))
+        , parts_(Path.chopped(4) + QStringLiteral("-XXXXXX"))
     {
+        if (!parts_.isValid()) {
+            platform::RemoveFile(Path);
+            throw platform::Error(QStringLiteral("Cannot create a temporary folder in \"%1\": %2")
+                                      .arg(QFileInfo(Path).path(), parts_.errorString()));
+        }
     }
     ~TTempCopy() { platform::RemoveFile(Path); }
     TTempCopy(const TTempCopy&) = delete;
     TTempCopy& operator=(const TTempCopy&) = delete;
 
+    QString PartsFolder() const { return parts_.path(); }
+
     const QString Path;
+
+private:
+    QTemporaryDir parts_;
 };
 
 struct FreeWim {
     void operator()(WIMStruct* wim) const { wimlib_free(wim); }
 };
 
-// The part wimlib is writing, followed through a descriptor of our own: the
-// data written so far is digested from the page cache right behind wimlib
-// and handed to the writeback, which keeps it moving to the drive and then
-// drops it from the cache.
-class TRunningPart {
-public:
-    TRunningPart(platform::FileWriteback& writeback, const QString& path, bool digest)
-        : file_(path)
+// Copies the finished part at From onto the drive as To (Item inside the
+// image), digesting what it writes into Record (when given) and keeping the
+// writes moving to the drive. Told tells the bytes as they go; false stops.
+bool CopyPart(const QString& from, const QString& to, const QString& item, platform::FileWriteback& writeback,
+    TWrittenFile* record, const std::function<bool(qint64)>& told)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(from, in.errorString()));
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw platform::Error(QStringLiteral("Cannot create file %1: %2").arg(item, out.errorString()));
+    const auto failed = [&](const QString& reason) {
+        return platform::Error(QStringLiteral("Cannot write file %1: %2").arg(item, reason));
+    };
+    std::optional<TFileDigest> digest;
+    if (record)
+        digest.emplace();
+    QByteArray buffer(PartCopyChunk, Qt::Uninitialized);
     {
-        if (digest)
-            digest_.emplace();
-        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, file_.errorString()));
-        writeback_.emplace(writeback, file_.handle());
-    }
-
-    // Takes what wimlib has written since the last call: it writes a part
-    // from its start to its end, but for the header (see PartHeadSize).
-    void Follow()
-    {
-        const qint64 end = file_.size();
-        if (digest_) {
-            QByteArray buffer;
-            while (digested_ < end) {
-                buffer.resize(std::min(end - digested_, DigestChunk));
-                Read(digested_, buffer);
-                digest_->Update(buffer.constData(), std::size_t(buffer.size()));
-                digested_ += buffer.size();
-            }
+        platform::FileWriteback::File back(writeback, out.handle());
+        qint64 count = 0;
+        while ((count = in.read(buffer.data(), buffer.size())) > 0) {
+            if (out.write(buffer.constData(), count) != count)
+                throw failed(out.errorString());
+            if (digest)
+                digest->Update(buffer.constData(), std::size_t(count));
+            if (const int error = back.Written(out.pos()))
+                throw failed(platform::SystemErrorText(error));
+            if (!told(count))
+                return false;
         }
-        if (const int error = writeback_->Written(end))
-            throw platform::Error(QStringLiteral("Cannot write %1: %2")
-                                      .arg(file_.fileName(), platform::SystemErrorText(error)));
-        end_ = end;
+        if (count < 0)
+            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(from, in.errorString()));
     }
-
-    // Once wimlib has closed the part: the rest, and the final header.
-    void Finish(TWrittenFile& record)
-    {
-        Follow();
-        record.Size = end_;
-        record.Head.resize(std::min(end_, PartHeadSize));
-        Read(0, record.Head);
-        record.Digest = digest_->Value();
+    if (record) {
+        record->Size = out.size();
+        record->Digest = digest->Value();
     }
+    return true;
+}
 
-private:
-    void Read(qint64 at, QByteArray& buffer)
-    {
-        if (!file_.seek(at) || file_.read(buffer.data(), buffer.size()) != buffer.size())
-            throw platform::Error(
-                QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
-    }
-
-    QFile file_;
-    // Goes before the file closes.
-    std::optional<platform::FileWriteback::File> writeback_;
-    std::optional<TFileDigest> digest_;
-    qint64 digested_ = PartHeadSize;
-    qint64 end_ = 0;
-};
-
-// What wimlib's progress messages need while it writes the parts.
+// What wimlib's progress messages need while it writes the parts into the
+// temporary folder, each copied onto the drive once wimlib has closed it.
+// The set's progress: the temporary copy (Size), then for each part in turn,
+// by its share of the WIM's data, wimlib's writing of it (a share of Size;
+// its integrity table's pass the second half of that when it has one) and
+// its copy onto the drive (as much again).
 struct TSplitState {
     const TWimSetProgress& Progress;
-    qint64 Base; // what the temporary copy counted
     qint64 Size;
+    QString Target; // the first part's path on the drive
     QString ItemFolder; // inside the image, with its '/', or empty
     TWrittenFiles* Files;
+    bool Integrity; // the parts get integrity tables
+    qint64 PartSize;
     platform::FileWriteback Writeback {};
-    QString PartPath {}; // of the part being written
-    std::optional<TRunningPart> Part {}; // opened once wimlib has created it
-    qint64 PartStart = 0; // bytes of the WIM in the parts before this one
-    qint64 Done = 0;
+    qint64 Total = 0; // the parts' data, as wimlib counts it
+    qint64 PartStart = 0; // of the part being written, in that count
+    qint64 PartBytes = 0; // of the part being written, in that count (about, until it ends)
+    qint64 Done = 0; // told so far
     std::exception_ptr Error {};
 
     bool Tell(qint64 done)
     {
-        Done = std::min(done, Size);
-        return !Progress || Progress(Base + Done);
+        // Never back, never past the set's end.
+        Done = std::clamp(done, Done, WimSetProgressBytes(Size));
+        return !Progress || Progress(Done);
     }
 
-    TRunningPart& Running()
+    // Of the part being written: Fraction (0 to 2) of its share of Size done,
+    // the first for wimlib's writing, the second for the copy.
+    bool TellPart(double fraction)
     {
-        if (!Part)
-            Part.emplace(Writeback, PartPath, Files != nullptr);
-        return *Part;
+        const double share = double(Size) / double(std::max(Total, qint64(1)));
+        return Tell(Size + qint64(share * (2 * double(PartStart) + double(PartBytes) * fraction)));
     }
 
-    void EndPart()
+    bool EndPart(const QString& path, int number, qint64 partEnd)
     {
-        TRunningPart& part = Running();
-        if (Files)
-            part.Finish(Files->Add(PartPath, ItemFolder + QFileInfo(PartPath).fileName()));
-        else
-            part.Follow();
-        Part.reset();
+        PartBytes = partEnd - PartStart;
+        const qint64 partSize = QFileInfo(path).size();
+        const QString drivePath = WimPartPath(Target, number);
+        const QString item = ItemFolder + QFileInfo(drivePath).fileName();
+        TWrittenFile* record = Files ? &Files->Add(drivePath, item) : nullptr;
+        qint64 copied = 0;
+        const bool go = CopyPart(path, drivePath, item, Writeback, record, [&](qint64 count) {
+            copied += count;
+            return TellPart(1 + double(copied) / double(std::max(partSize, qint64(1))));
+        });
+        platform::RemoveFile(path);
+        return go;
     }
 };
 
@@ -168,18 +175,31 @@ enum wimlib_progress_status SplitProgress(
         bool go = true;
         switch (message) {
         case WIMLIB_PROGRESS_MSG_SPLIT_BEGIN_PART:
-            // wimlib creates the part after this message.
+            state->Total = qint64(info->split.total_bytes);
             state->PartStart = qint64(info->split.completed_bytes);
-            state->PartPath = QFile::decodeName(info->split.part_name);
+            // wimlib fills each part up to the part size but the last.
+            state->PartBytes = std::min(state->PartSize, state->Total - state->PartStart);
             break;
-        case WIMLIB_PROGRESS_MSG_WRITE_STREAMS:
-            state->Running().Follow();
-            // Told for the running part only.
-            go = state->Tell(state->PartStart + qint64(info->write_streams.completed_compressed_bytes));
+        case WIMLIB_PROGRESS_MSG_WRITE_STREAMS: {
+            // Told for the part being written only, in batches of chunks.
+            const auto& streams = info->write_streams;
+            const double done
+                = streams.total_bytes ? double(streams.completed_bytes) / double(streams.total_bytes) : 1.0;
+            go = state->TellPart(state->Integrity ? done / 2 : done);
             break;
+        }
+        case WIMLIB_PROGRESS_MSG_CALC_INTEGRITY: {
+            // wimlib reads the part again for its integrity table.
+            const auto& integrity = info->integrity;
+            const double done = integrity.total_bytes
+                ? double(integrity.completed_bytes) / double(integrity.total_bytes)
+                : 1.0;
+            go = state->TellPart(0.5 + done / 2);
+            break;
+        }
         case WIMLIB_PROGRESS_MSG_SPLIT_END_PART:
-            state->EndPart();
-            go = state->Tell(qint64(info->split.completed_bytes));
+            go = state->EndPart(QFile::decodeName(info->split.part_name), int(info->split.cur_part_number),
+                qint64(info->split.completed_bytes));
             break;
         default:
             break;
@@ -309,6 +329,11 @@ qint64 WimSetBytes(qint64 Size, qint64 ClusterSize)
     return RoundUp(Size, ClusterSize) + parts * RoundUp(WimPartOverhead + ClusterSize, ClusterSize);
 }
 
+qint64 WimSetTempBytes(qint64 Size)
+{
+    return Size + std::min(Size, WimPartSize) + WimPartOverhead;
+}
+
 void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
     const TWimSetProgress& Progress, TWrittenFiles* Files)
 {
@@ -353,12 +378,20 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
     if (const int code = wimlib_open_wim(QFile::encodeName(copy.Path).constData(), 0, &opened))
         throw platform::Error(QStringLiteral("%1 cannot be read as a WIM: %2").arg(item, WimlibText(code)));
     const std::unique_ptr<WIMStruct, FreeWim> wim(opened);
+    wimlib_wim_info info {};
+    if (const int code = wimlib_get_wim_info(wim.get(), &info))
+        throw platform::Error(QStringLiteral("%1 cannot be read as a WIM: %2").arg(item, WimlibText(code)));
     const qsizetype slash = item.lastIndexOf(u'/');
-    TSplitState state {Progress, size, size, slash < 0 ? QString() : item.left(slash + 1), Files};
+    TSplitState state {Progress, size, WimPartPath(*target, 1), slash < 0 ? QString() : item.left(slash + 1),
+        Files, info.has_integrity_table != 0, PartSize};
     wimlib_register_progress_function(wim.get(), SplitProgress, &state);
     RemoveEarlierSet(partFolder, target->mid(partFolder.size() + 1), item);
-    const int code = wimlib_split(
-        wim.get(), QFile::encodeName(WimPartPath(*target, 1)).constData(), std::uint64_t(PartSize), 0);
+    // wimlib writes each part into the temporary folder: it goes back over
+    // what it wrote (a blob that did not shrink, a chunk table, the header),
+    // so only a finished part is what the drive gets (see WimSet.md).
+    const int code = wimlib_split(wim.get(),
+        QFile::encodeName(copy.PartsFolder() + QStringLiteral("/part.swm")).constData(),
+        std::uint64_t(PartSize), 0);
     if (state.Error)
         std::rethrow_exception(state.Error);
     if (code == WIMLIB_ERR_ABORTED_BY_PROGRESS)
@@ -366,6 +399,6 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
     if (code)
         throw platform::Error(
             QStringLiteral("%1 cannot be written as a set of parts: %2").arg(item, WimlibText(code)));
-    if (Progress && !Progress(2 * size))
+    if (!state.Tell(WimSetProgressBytes(size)))
         throw Stopped(item);
 }

@@ -50,17 +50,32 @@ bool IsWimPartName(const QString& Name, const QString& WimName);
 // of its last cluster.
 qint64 WimSetBytes(qint64 Size, qint64 ClusterSize);
 
-// Told the bytes of a set's writing done so far: the temporary copy's, then
-// the parts'; twice the WIM's size in all. False stops the writing.
+// The room a set of a WIM of Size bytes takes at most in the temporary
+// folder: the WIM's copy and its largest part (when no file inside the WIM is
+// over the part size).
+qint64 WimSetTempBytes(qint64 Size);
+
+// The amount a set of a WIM of Size bytes counts in the progress: its
+// temporary copy, wimlib's writing of the parts, and their copy onto the
+// drive, each the WIM's size.
+constexpr qint64 WimSetProgressBytes(qint64 Size)
+{
+    return 3 * Size;
+}
+
+// Told the amount of a set's writing done so far (see WimSetProgressBytes),
+// never less than before. False stops the writing.
 using TWimSetProgress = std::function<bool(qint64 Done)>;
 
 // Writes item Index of the open image, a WIM, into Folder (the copy's target)
 // as a set of parts of at most PartSize bytes, beside where the item would
-// go: the item is copied to a temporary file in the system's temporary folder
-// (removed on every way out), which wimlib splits. A file of the WIM's name or
-// of a part's name already in that folder (an earlier copy's) is removed first:
-// Setup would read it in place of the new set. Every part is added to
-// Files (when given) with the digest of its data, for the read-back.
+// go: the item is copied to a temporary file in the system's temporary folder,
+// which wimlib splits into parts in a temporary folder of its own; each part,
+// once wimlib has finished it, is copied onto the drive (the temporary files
+// are removed on every way out). A file of the WIM's name or of a part's name
+// already in that folder (an earlier copy's) is removed first: Setup would
+// read it in place of the new set. Every part is added to Files (when given)
+// with the digest of the data written to the drive, for the read-back.
 // Raises platform::Error naming the item on failure, and when Progress
 // stopped it.
 void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,

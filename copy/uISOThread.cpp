@@ -43,7 +43,7 @@ struct TJobProgress {
 };
 
 // The extraction of everything but the WIMs written as sets, then the sets;
-// a set counts twice its WIM's size (its temporary copy, then its parts).
+// a set counts three times its WIM's size (see WimSetProgressBytes).
 void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, const QStringList& sets,
     const QString& folder, TJobProgress progress, TWrittenFiles* files)
 {
@@ -53,7 +53,7 @@ void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, cons
     for (qsizetype i = 0; i < items.size(); ++i) {
         const bool set = !items[i].IsFolder && sets.contains(items[i].Path);
         (set ? wims : others).push_back(std::uint32_t(i));
-        total += set ? 2 * items[i].Size : items[i].Size;
+        total += set ? WimSetProgressBytes(items[i].Size) : items[i].Size;
     }
     progress.Tell(true, total);
     archive.AssignProgressCallback(&progress, TJobProgress::Step);
@@ -67,7 +67,7 @@ void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, cons
         WriteWimSet(
             archive, wim, folder, WimPartSize, [&](qint64 done) { return progress.Tell(false, done); },
             files);
-        progress.Base += 2 * items[wim].Size;
+        progress.Base += WimSetProgressBytes(items[wim].Size);
     }
 }
 

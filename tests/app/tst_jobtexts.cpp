@@ -136,8 +136,8 @@ private slots:
             << TJobRefusal {R::NoTempRoom, {{"sources/install.wim", {}, {}, {}, 5368709120}}, "/var/tmp",
                    5368709120, 1073741824}
             << true << English
-            << "sources/install.wim is written as a set of parts through a temporary copy of 5.00 GB in the "
-               "temporary folder /var/tmp, which has 1.00 GB free.";
+            << "sources/install.wim is written as a set of parts through temporary files of up to 5.00 GB in "
+               "the temporary folder /var/tmp, which has 1.00 GB free.";
     }
     void refusal()
     {

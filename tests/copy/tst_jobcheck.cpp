@@ -1,4 +1,5 @@
 #include "copy/JobCheck.h"
+#include "copy/WimSet.h"
 #include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
@@ -158,17 +159,18 @@ private slots:
         const QStringList image {
             "setup.exe:1000", "sources/install.wim:5000000000", "sources/boot.wim:4500000000"};
         QTest::newRow("sets over the limit")
-            << image << true << 16 * gib << 8 * gib << passes << QStringList();
+            << image << true << 16 * gib << 10 * gib << passes << QStringList();
         QTest::newRow("another file over the limit")
-            << (image + QStringList {"sources/big.bin:4294967296"}) << true << 16 * gib << 8 * gib
+            << (image + QStringList {"sources/big.bin:4294967296"}) << true << 16 * gib << 10 * gib
             << rule(TJobRule::FileTooLarge) << QStringList {"sources/big.bin"};
         // Room for the files as they are, not for the sets' parts.
-        QTest::newRow("the parts' room") << image << true << wim + 4500000000 + (1 << 20) << 8 * gib
+        QTest::newRow("the parts' room") << image << true << wim + 4500000000 + (1 << 20) << 10 * gib
                                          << rule(TJobRule::NoRoom) << QStringList();
-        QTest::newRow("temporary copy just fits")
-            << image << true << 16 * gib << wim << passes << QStringList();
-        QTest::newRow("temporary copy a byte short")
-            << image << true << 16 * gib << wim - 1 << rule(TJobRule::NoTempRoom)
+        // The WIM's copy and its largest part.
+        QTest::newRow("temporary files just fit")
+            << image << true << 16 * gib << wim + WimPartSize + (16 << 20) << passes << QStringList();
+        QTest::newRow("temporary files a byte short")
+            << image << true << 16 * gib << wim + WimPartSize + (16 << 20) - 1 << rule(TJobRule::NoTempRoom)
             << QStringList {"sources/install.wim"};
         // The set would replace them; every number counts, in any case, and
         // a folder of that name as well; other names pass.
@@ -178,7 +180,7 @@ private slots:
                        "sources/boot2.swm/x:1", "sources/install1.swm:1", "sources/install02.swm:1",
                        "sources/installa.swm:1", "sources/install 2.swm:1", "sources/install+2.swm:1",
                        "sources/boot.swm.txt:1", "install2.swm:1", "sources/x/boot.swm:1"})
-            << true << 16 * gib << 8 * gib << rule(TJobRule::PartNameTaken)
+            << true << 16 * gib << 10 * gib << rule(TJobRule::PartNameTaken)
             << QStringList {"sources/install.swm", "Sources/INSTALL7.SWM", "sources/boot2.swm"};
         QTest::newRow("not on FAT, still through the temporary copy")
             << image << false << 16 * gib << gib << rule(TJobRule::NoTempRoom)
@@ -215,7 +217,8 @@ private slots:
         }
         if (*rule == TJobRule::NoTempRoom) {
             QCOMPARE(refusal->Reason, QStringLiteral("/var/tmp"));
-            QCOMPARE(refusal->Needed, qint64(5000000000));
+            QCOMPARE(refusal->Needed, 5000000000 + WimPartSize + (16 << 20));
+            QCOMPARE(refusal->Items.value(0).Size, qint64(5000000000));
             QCOMPARE(refusal->Available, tempAvailable);
         }
     }

@@ -7,8 +7,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 #include <wimlib.h>
 #include <xxhash.h>
 
@@ -23,16 +26,145 @@ int AddEntry(const wimlib_dir_entry* entry, void* context)
 {
     if (!(entry->attributes & WIMLIB_FILE_ATTRIBUTE_DIRECTORY))
         static_cast<QStringList*>(context)->append(QString::fromUtf8(entry->full_path) + u' '
-            + QByteArray(reinterpret_cast<const char*>(entry->streams[0].resource.sha1_hash), 20).toHex());
+            + QByteArray(reinterpret_cast<const char*>(entry->streams[0].resource.sha1_hash), 20).toHex()
+            + u' ' + QString::number(entry->num_links));
     return 0;
 }
 
-// "path sha1" of every file of the WIM's image.
-QStringList WimFiles(WIMStruct* wim)
+// "path sha1 links" of every file of the WIM's image.
+QStringList WimFiles(WIMStruct* wim, int image)
 {
     QStringList files;
-    wimlib_iterate_dir_tree(wim, 1, "/", WIMLIB_ITERATE_DIR_TREE_FLAG_RECURSIVE, AddEntry, &files);
+    wimlib_iterate_dir_tree(wim, image, "/", WIMLIB_ITERATE_DIR_TREE_FLAG_RECURSIVE, AddEntry, &files);
     return files;
+}
+
+// The kinds of WIM the tests split: LZX (as installation images are), several
+// editions sharing files, hard links, and files that do not compress, which
+// wimlib stores uncompressed (Raw: their sizes, from under one 32 KiB chunk to
+// megabytes).
+struct TShape {
+    const char* Row;
+    const char* Name; // sources/NAME.wim in the image
+    int Editions;
+    std::vector<int> Raw;
+    bool Integrity; // an integrity table
+};
+const TShape Shapes[] = {
+    {"every blob compressed", "compressed", 3, {}, true},
+    {"small uncompressed blobs", "small", 3, {900, 20000, 32768, 40000}, true},
+    {"large uncompressed blobs", "large", 3, {300000, 1500000, 5000000}, true},
+    {"no integrity table", "nointegrity", 3, {900, 40000, 1500000}, false},
+    {"one edition", "one", 1, {900, 300000}, true},
+};
+
+// Text that compresses, different for each Seed.
+QByteArray Text(int size, int seed)
+{
+    QByteArray text;
+    for (int line = 0; text.size() < size; ++line)
+        text += QByteArrayLiteral("entry ") + QByteArray::number(seed) + ':' + QByteArray::number(line)
+            + QByteArrayLiteral(" = value\n");
+    text.truncate(size);
+    return text;
+}
+
+// Edition Edition's tree under Root: system files (some over a chunk, so
+// their blobs have chunk tables), each also under WinSxS as a hard link, the
+// Raw files, and files of its own.
+void WriteEdition(const QString& root, int edition, const QList<QByteArray>& raw)
+{
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("/lib%1.dll").arg(i);
+        const QString system = root + QStringLiteral("/Windows/System32") + name;
+        WriteFile(system, Text(2000 + i * 23000, i == 0 ? 100 + edition : i));
+        const QString link = root + QStringLiteral("/Windows/WinSxS") + name;
+        QDir().mkpath(QFileInfo(link).path());
+        if (::link(QFile::encodeName(system).constData(), QFile::encodeName(link).constData()) != 0)
+            throw platform::Error(QStringLiteral("cannot link %1").arg(link));
+    }
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        WriteFile(root + QStringLiteral("/Windows/Fonts/font%1.ttf").arg(i), raw[i]);
+    WriteFile(root + QStringLiteral("/Edition%1/license.rtf").arg(edition), Text(3000, 200 + edition));
+}
+
+struct TBlobCount {
+    int Compressed = 0;
+    int Uncompressed = 0;
+};
+
+int CountBlob(const wimlib_resource_entry* resource, void* context)
+{
+    auto* count = static_cast<TBlobCount*>(context);
+    if (!resource->is_metadata)
+        ++(resource->is_compressed ? count->Compressed : count->Uncompressed);
+    return 0;
+}
+
+// A part's regions, as the WIM format lays them out.
+enum class TRegion { Header, CompressedBlob, ChunkTable, UncompressedBlob, BlobTable, Xml, IntegrityTable };
+
+quint64 LittleEndian(const QByteArray& data, qsizetype at, int bytes)
+{
+    quint64 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | quint8(data.at(at + i));
+    return value;
+}
+
+// A resource header: its size in the file, flags, offset, size of its data.
+struct TResource {
+    qint64 Size;
+    quint8 Flags;
+    qint64 Offset;
+    qint64 DataSize;
+};
+constexpr quint8 ResourceMetadata = 0x02;
+constexpr quint8 ResourceCompressed = 0x04;
+
+TResource ResourceAt(const QByteArray& data, qsizetype at)
+{
+    return {qint64(LittleEndian(data, at, 7)), quint8(data.at(at + 7)), qint64(LittleEndian(data, at + 8, 8)),
+        qint64(LittleEndian(data, at + 16, 8))};
+}
+
+// The offset of a byte in the middle of Region of the part at Path, if it
+// has one.
+std::optional<qint64> RegionByte(const QString& path, TRegion region)
+{
+    const QByteArray part = ReadFile(path);
+    const auto middle = [](const TResource& resource) {
+        return resource.Size > 0 ? std::optional(resource.Offset + resource.Size / 2) : std::nullopt;
+    };
+    switch (region) {
+    case TRegion::Header:
+        return 0x1C; // inside the set's GUID
+    case TRegion::BlobTable:
+        return middle(ResourceAt(part, 0x30));
+    case TRegion::Xml:
+        return middle(ResourceAt(part, 0x48));
+    case TRegion::IntegrityTable:
+        return middle(ResourceAt(part, 0x7C));
+    default:
+        break;
+    }
+    // Blob table entries: resource header, part number, reference count, SHA-1.
+    const TResource table = ResourceAt(part, 0x30);
+    const quint64 number = LittleEndian(part, 0x28, 2);
+    for (qint64 entry = table.Offset; entry + 50 <= table.Offset + table.Size; entry += 50) {
+        const TResource blob = ResourceAt(part, entry);
+        if (LittleEndian(part, entry + 24, 2) != number || (blob.Flags & ResourceMetadata))
+            continue;
+        const bool compressed = blob.Flags & ResourceCompressed;
+        if (region == TRegion::UncompressedBlob && !compressed)
+            return blob.Offset + blob.Size / 2;
+        if (region == TRegion::CompressedBlob && compressed)
+            return blob.Offset + blob.Size - 2;
+        // The table of a blob of more than one chunk comes first.
+        if (region == TRegion::ChunkTable && compressed && blob.DataSize > 32768)
+            return blob.Offset + 1;
+    }
+    return std::nullopt;
 }
 
 Wim OpenWim(const QString& path)
@@ -49,13 +181,22 @@ QStringList Entries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// A set written by WriteWimSet, with what it told.
+struct TSet {
+    std::unique_ptr<QTemporaryDir> Dir;
+    QString Target;
+    TWrittenFiles Files {};
+    QList<qint64> Told {};
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TWimKind)
+Q_DECLARE_METATYPE(TRegion)
 
 // A WIM written as a set of parts: which items go as sets, the parts' names,
-// and the writing itself through the archive library and wimlib, on a WIM
-// small enough for parts of 256 KiB.
+// and the writing itself through the archive library and wimlib, on WIMs of
+// an installation image's shape small enough for parts of a few hundred KiB.
 class TestWimSet : public QObject {
     Q_OBJECT
 
@@ -66,12 +207,75 @@ class TestWimSet : public QObject {
     QString temp_; // the temporary folder of the tests
     qint64 wimSize_ = 0;
 
+    // What is in the temporary folder: nothing once a set is written.
+    QStringList TempEntries() const
+    {
+        return QDir(temp_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+
     std::uint32_t IndexOf(I7zInArchive& archive, const QString& path)
     {
         for (std::uint32_t i = 0; i < archive.GetItemCount(); ++i)
             if (archive.QueryItemPath(i) == path)
                 return i;
         throw platform::Error(path + QStringLiteral(" not in the image"));
+    }
+
+    // Sources/WIM.wim of the image written as a set in a new folder, in
+    // parts of a third of the WIM's size.
+    TSet WriteSet(const QString& wim)
+    {
+        TSet set;
+        set.Dir = std::make_unique<QTemporaryDir>(work_.filePath(QStringLiteral("set-XXXXXX")));
+        set.Target = set.Dir->path();
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const qint64 size = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
+        WriteWimSet(
+            *archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)), set.Target,
+            size / 3,
+            [&](qint64 done) {
+                set.Told << done;
+                return true;
+            },
+            &set.Files);
+        return set;
+    }
+
+    // An LZX WIM of Shape's editions at work_/NAME.wim.
+    void MakeWim(const TShape& shape)
+    {
+        QRandomGenerator random(7);
+        QList<QByteArray> raw;
+        for (const int size : shape.Raw) {
+            QByteArray data(size, Qt::Uninitialized);
+            for (char& byte : data)
+                byte = char(random.bounded(256));
+            raw << data;
+        }
+        WIMStruct* made = nullptr;
+        QCOMPARE(wimlib_create_new_wim(WIMLIB_COMPRESSION_TYPE_LZX, &made), 0);
+        const Wim wim(made);
+        for (int edition = 1; edition <= shape.Editions; ++edition) {
+            const QString tree = work_.filePath(QStringLiteral("%1-%2").arg(shape.Name).arg(edition));
+            WriteEdition(tree, edition, raw);
+            QCOMPARE(wimlib_add_image(wim.get(), QFile::encodeName(tree).constData(),
+                         (QByteArray("Edition ") + QByteArray::number(edition)).constData(), nullptr, 0),
+                0);
+        }
+        const QString path = work_.filePath(QString::fromLatin1(shape.Name) + QStringLiteral(".wim"));
+        QCOMPARE(wimlib_write(wim.get(), QFile::encodeName(path).constData(), WIMLIB_ALL_IMAGES,
+                     shape.Integrity ? WIMLIB_WRITE_FLAG_CHECK_INTEGRITY : 0, 0),
+            0);
+        // The WIM is of the shape it stands for.
+        const Wim written = OpenWim(path);
+        TBlobCount count;
+        QCOMPARE(wimlib_iterate_lookup_table(written.get(), 0, CountBlob, &count), 0);
+        QVERIFY(count.Compressed > 10);
+        QCOMPARE(count.Uncompressed, int(shape.Raw.size()));
+        wimlib_wim_info info {};
+        QCOMPARE(wimlib_get_wim_info(written.get(), &info), 0);
+        QCOMPARE(int(info.compression_type), int(WIMLIB_COMPRESSION_TYPE_LZX));
+        QCOMPARE(bool(info.has_integrity_table), shape.Integrity);
     }
 
 private slots:
@@ -99,6 +303,14 @@ private slots:
             0);
 
         const QString source = work_.filePath(QStringLiteral("image"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/sources")));
+        for (const TShape& shape : Shapes) {
+            MakeWim(shape);
+            if (QTest::currentTestFailed())
+                return;
+            const QString name = QString::fromLatin1(shape.Name) + QStringLiteral(".wim");
+            QVERIFY(QFile::copy(work_.filePath(name), source + QStringLiteral("/sources/") + name));
+        }
         WriteFile(source + QStringLiteral("/readme.txt"), "hello\n");
         WriteFile(source + QStringLiteral("/sources/notawim.wim"), QByteArray("MSWIM\0\0", 7) + "x");
         QVERIFY(QFile::copy(wim_, source + QStringLiteral("/sources/install.wim")));
@@ -173,85 +385,121 @@ private slots:
         QCOMPARE(WimKindOf(*archive.get(), IndexOf(*archive.get(), item)), kind);
     }
 
-    // The set wimlib reads as the source WIM, its parts recorded for the
-    // read-back, the progress growing to twice the WIM, no temporary file left.
+    // The set wimlib reads as the source WIM, whatever its blobs and tables,
+    // its parts recorded for the read-back, the progress growing to three
+    // times the WIM, no temporary file left.
+    void writesASet_data()
+    {
+        QTest::addColumn<QString>("wim");
+        for (const TShape& shape : Shapes)
+            QTest::newRow(shape.Row) << QString::fromLatin1(shape.Name);
+    }
     void writesASet()
     {
-        const QString target = work_.filePath(QStringLiteral("set"));
-        QVERIFY(QDir().mkpath(target));
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
-        TWrittenFiles files;
-        QList<qint64> told;
-        WriteWimSet(
-            *archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")), target, 256 << 10,
-            [&](qint64 done) {
-                told << done;
-                return true;
-            },
-            &files);
-
-        const QString sources = target + QStringLiteral("/sources");
+        QFETCH(QString, wim);
+        const TSet set = WriteSet(wim);
+        if (QTest::currentTestFailed())
+            return;
+        const QString sources = set.Target + QStringLiteral("/sources");
         const QStringList parts = Entries(sources);
-        QVERIFY2(parts.size() >= 4, qPrintable(parts.join(u' ')));
+        QVERIFY2(parts.size() >= 2, qPrintable(parts.join(u' ')));
         QStringList expected;
         for (int part = 1; part <= parts.size(); ++part)
-            expected << WimPartPath(QStringLiteral("install.wim"), part);
+            expected << WimPartPath(wim + QStringLiteral(".wim"), part);
         std::sort(expected.begin(), expected.end());
         QCOMPARE(parts, expected);
-        QCOMPARE(Entries(target), QStringList());
-        QCOMPARE(Entries(temp_), QStringList());
+        QCOMPARE(Entries(set.Target), QStringList());
+        QCOMPARE(TempEntries(), QStringList());
 
-        // Each part recorded with its size, its first page (the header
-        // wimlib rewrites at the end, as it is now) and the digest of the
-        // rest of its content.
-        QCOMPARE(qsizetype(files.Files().size()), parts.size());
-        for (const TWrittenFile& file : files.Files()) {
+        // Each part recorded with its size and the digest of its content.
+        QCOMPARE(qsizetype(set.Files.Files().size()), parts.size());
+        for (const TWrittenFile& file : set.Files.Files()) {
             const QByteArray content = ReadFile(file.Path);
             QCOMPARE(file.Path.section(u'/', 0, -2), sources);
             QCOMPARE(file.Item, QStringLiteral("sources/") + QFileInfo(file.Path).fileName());
             QCOMPARE(file.Size, qint64(content.size()));
-            const qsizetype head = std::min(content.size(), qsizetype(4096));
-            QCOMPARE(file.Head, content.first(head));
-            const QByteArray rest = content.sliced(head);
-            QCOMPARE(file.Digest, quint64(XXH3_64bits(rest.constData(), std::size_t(rest.size()))));
+            QCOMPARE(file.Digest, quint64(XXH3_64bits(content.constData(), std::size_t(content.size()))));
         }
-        QVERIFY(ReadBackWrittenFiles(files, {}));
+        // A good set passes.
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, {})); }), QString());
 
-        // The read-back finds a changed byte in the header, at the head's
-        // end and in the digested rest.
-        const auto data = std::find_if(files.Files().begin(), files.Files().end(),
-            [](const TWrittenFile& file) { return file.Size > 4096; });
-        QVERIFY(data != files.Files().end());
-        for (const qint64 at : {qint64(12), qint64(4095), qint64(4096)}) {
-            QFile part(data->Path);
-            QVERIFY(part.open(QIODevice::ReadWrite) && part.seek(at));
-            const char old = part.peek(1).at(0);
-            QCOMPARE(part.write(QByteArray(1, char(old ^ 0x20))), 1);
-            part.flush();
+        const qint64 wimSize = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
+        QVERIFY(!set.Told.isEmpty());
+        QVERIFY(std::is_sorted(set.Told.begin(), set.Told.end()));
+        QCOMPARE(set.Told.last(), 3 * wimSize);
+        QVERIFY(set.Told.first() < wimSize);
+        // The parts' writing and their copy onto the drive are told as they go.
+        QVERIFY(std::count_if(set.Told.begin(), set.Told.end(), [&](qint64 done) {
+            return done > wimSize && done < 2 * wimSize;
+        }) > 1);
+        QVERIFY(std::count_if(set.Told.begin(), set.Told.end(), [&](qint64 done) {
+            return done > 2 * wimSize && done < 3 * wimSize;
+        }) > 1);
+
+        // The set holds the source's editions, and every part's data verifies.
+        const Wim written
+            = OpenWim(sources + QStringLiteral("/") + WimPartPath(wim + QStringLiteral(".wim"), 1));
+        const QByteArray glob = QFile::encodeName(sources + u'/' + wim + QStringLiteral("*.swm"));
+        const char* globs[] = {glob.constData()};
+        QCOMPARE(wimlib_reference_resource_files(written.get(), globs, 1, WIMLIB_REF_FLAG_GLOB_ENABLE, 0), 0);
+        wimlib_wim_info info {};
+        QCOMPARE(wimlib_get_wim_info(written.get(), &info), 0);
+        QCOMPARE(int(info.total_parts), parts.size());
+        QCOMPARE(wimlib_verify_wim(written.get(), 0), 0);
+        const Wim source = OpenWim(work_.filePath(wim + QStringLiteral(".wim")));
+        wimlib_wim_info sourceInfo {};
+        QCOMPARE(wimlib_get_wim_info(source.get(), &sourceInfo), 0);
+        QCOMPARE(info.image_count, sourceInfo.image_count);
+        QCOMPARE(info.has_integrity_table, sourceInfo.has_integrity_table);
+        for (int image = 1; image <= int(info.image_count); ++image) {
+            const QStringList files = WimFiles(written.get(), image);
+            QVERIFY(files.size() > 10);
+            QCOMPARE(files, WimFiles(source.get(), image));
+        }
+    }
+
+    // A byte changed on the drive in any region of a part is found, and the
+    // part named.
+    void findsAChangedByte_data()
+    {
+        QTest::addColumn<QString>("wim");
+        QTest::addColumn<TRegion>("region");
+        const struct {
+            const char* Row;
+            TRegion Region;
+        } regions[] = {{"header", TRegion::Header}, {"compressed blob", TRegion::CompressedBlob},
+            {"chunk table", TRegion::ChunkTable}, {"uncompressed blob", TRegion::UncompressedBlob},
+            {"blob table", TRegion::BlobTable}, {"XML", TRegion::Xml},
+            {"integrity table", TRegion::IntegrityTable}};
+        for (const auto& [row, region] : regions)
+            QTest::newRow(row) << QStringLiteral("large") << region;
+        QTest::newRow("small uncompressed blob") << QStringLiteral("small") << TRegion::UncompressedBlob;
+    }
+    void findsAChangedByte()
+    {
+        QFETCH(QString, wim);
+        QFETCH(TRegion, region);
+        const TSet set = WriteSet(wim);
+        if (QTest::currentTestFailed())
+            return;
+        // A good set passes.
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, {})); }), QString());
+        for (const TWrittenFile& part : set.Files.Files()) {
+            const std::optional<qint64> at = RegionByte(part.Path, region);
+            if (!at)
+                continue;
+            QFile file(part.Path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(*at));
+            const char old = file.peek(1).at(0);
+            QCOMPARE(file.write(QByteArray(1, char(old ^ 0x20))), 1);
+            file.close();
             // The read-back reads the device.
             ::sync();
-            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, {}); }),
-                QStringLiteral("The file %1 on the drive differs from the image.").arg(data->Item));
-            QVERIFY(part.seek(at) && part.write(QByteArray(1, old)) == 1);
+            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(set.Files, {}); }),
+                QStringLiteral("The file %1 on the drive differs from the image.").arg(part.Item));
+            return;
         }
-
-        QVERIFY(!told.isEmpty());
-        QVERIFY(std::is_sorted(told.begin(), told.end()));
-        QCOMPARE(told.last(), 2 * wimSize_);
-        QVERIFY(told.first() < wimSize_);
-
-        // The set holds the source's files, and every part's data verifies.
-        const Wim set = OpenWim(sources + QStringLiteral("/install.swm"));
-        const QByteArray glob = QFile::encodeName(sources + QStringLiteral("/install*.swm"));
-        const char* globs[] = {glob.constData()};
-        QCOMPARE(wimlib_reference_resource_files(set.get(), globs, 1, WIMLIB_REF_FLAG_GLOB_ENABLE, 0), 0);
-        wimlib_wim_info info {};
-        QCOMPARE(wimlib_get_wim_info(set.get(), &info), 0);
-        QCOMPARE(int(info.total_parts), parts.size());
-        QCOMPARE(wimlib_verify_wim(set.get(), 0), 0);
-        const QStringList setFiles = WimFiles(set.get());
-        QCOMPARE(setFiles.size(), 7);
-        QCOMPARE(setFiles, WimFiles(OpenWim(wim_).get()));
+        QFAIL("no part has the region");
     }
 
     // Onto a volume with an earlier copy's files: the WIM of that name and the
@@ -259,7 +507,7 @@ private slots:
     // the set); other files stay.
     void replacesAnEarlierSet()
     {
-        QTemporaryDir target;
+        QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
         const QString sources = target.path() + QStringLiteral("/sources");
         const QStringList kept {"boot2.swm", "install.txt", "install1.swm"};
         for (const QString& name : kept + QStringList {"INSTALL.WIM", "install.swm", "Install9.SWM"})
@@ -278,37 +526,41 @@ private slots:
         QVERIFY(ReadFile(sources + QStringLiteral("/install.swm")).startsWith(QByteArray("MSWIM\0\0\0", 8)));
     }
 
-    // A stop while the temporary copy is made or while the parts are written
-    // fails the writing and leaves no temporary file.
+    // A stop while the temporary copy is made, while wimlib writes the first
+    // part or while a part is copied onto the drive fails the writing and
+    // leaves no temporary file.
     void stops_data()
     {
-        QTest::addColumn<bool>("inParts");
-        QTest::newRow("temporary copy") << false;
-        QTest::newRow("parts") << true;
+        QTest::addColumn<int>("when");
+        QTest::newRow("temporary copy") << 0;
+        QTest::newRow("first part written") << 1;
+        QTest::newRow("part copied") << 2;
     }
     void stops()
     {
-        QFETCH(bool, inParts);
-        QTemporaryDir target;
+        QFETCH(int, when);
+        QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
+        const QString sources = target.path() + QStringLiteral("/sources");
+        const qint64 size = QFileInfo(work_.filePath(QStringLiteral("large.wim"))).size();
         const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
         int asked = 0;
         const QString error = ErrorOf([&] {
-            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
-                target.path(), 256 << 10, [&](qint64 done) {
+            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
+                target.path(), size / 3, [&](qint64 done) {
                     ++asked;
-                    return inParts ? done <= wimSize_ : false;
+                    return when == 1 ? done <= size : when == 2 && Entries(sources).isEmpty();
                 });
         });
-        QCOMPARE(error, QStringLiteral("The set of parts of sources/install.wim was stopped."));
+        QCOMPARE(error, QStringLiteral("The set of parts of sources/large.wim was stopped."));
         QVERIFY(asked > 0);
-        QCOMPARE(Entries(temp_), QStringList());
-        QCOMPARE(Entries(target.path() + QStringLiteral("/sources")).isEmpty(), !inParts);
+        QCOMPARE(TempEntries(), QStringList());
+        QCOMPARE(Entries(sources).size(), when == 2 ? 1 : 0);
     }
 
     // Without a temporary folder nothing is written, and the error says why.
     void needsTheTemporaryFolder()
     {
-        QTemporaryDir target;
+        QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
         const QByteArray saved = qgetenv("TMPDIR");
         const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
         qputenv("TMPDIR", QFile::encodeName(work_.filePath(QStringLiteral("missing"))));

@@ -7,11 +7,12 @@
 // A Windows installation image whose sources/install.wim is over FAT32's
 // largest file, through the real main window on a real USB bus inside the
 // test guest. Sticks, by USB serial: SWWIM (big enough for the image) and
-// SWKEEP (only refused jobs). Images: VM_WIM_ISO (a real WIM over 4 GiB),
-// VM_SMALLWIM_ISO (a WIM under the limit, for the timing per byte) and
-// VM_FAKEWIM_ISO (sources/install.wim over 4 GiB that is no WIM). The
-// temporary folder (TMPDIR) is on a disk with room for the WIM's temporary
-// copy; the jobs' times go to $VM_RESULTS/wim-times.txt.
+// SWKEEP (only refused jobs). Images: VM_WIM_ISO (an LZX WIM over 4 GiB of
+// an installation image's shape), VM_SMALLWIM_ISO (a WIM under the limit,
+// for the timing per byte) and VM_FAKEWIM_ISO (sources/install.wim over
+// 4 GiB that is no WIM). The temporary folder (TMPDIR) is on a disk with room
+// for the WIM's temporary copy and parts; the jobs' times go to
+// $VM_RESULTS/wim-times.txt.
 namespace {
 
 const QString WimIsoVar = QStringLiteral("VM_WIM_ISO");
@@ -27,10 +28,11 @@ qint64 ImageBytes(const QString& isoVar)
     return QFileInfo(qEnvironmentVariable(qPrintable(isoVar))).size();
 }
 
-// The files in the temporary folder: none once a job has ended.
+// The files and folders in the temporary folder: none once a job has ended.
 QStringList TempFiles()
 {
-    return QDir(QDir::tempPath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(QDir::tempPath())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -47,8 +49,8 @@ class TestGuestWim : public GuestWindowTest {
     }
 
     // A format and copy of the image onto the WIM stick, run to its end,
-    // its confirmation telling of the set or not; its time goes to the
-    // results as "NAME IMAGE_BYTES MS".
+    // its confirmation telling of the set or not; its times go to the
+    // results as "NAME IMAGE_BYTES MS HALF REST READBACK STILL LONGEST".
     void FormatAndCopy(const QString& isoVar, const QString& label, bool set, const char* name)
     {
         const QChar letter = Letter(WimStick);
@@ -78,35 +80,49 @@ class TestGuestWim : public GuestWindowTest {
         QCOMPARE(TempFiles(), QStringList());
         CheckGivenBack(WimStick, letter);
         // The phases, from the texts' times: the copy up to its first text
-        // at or past half (for a set: its temporary copy made), the rest of
-        // the copy, the read-back and release; and within the rest of the
-        // copy the time without a new text for over 3 s (for a set: the
-        // parts' digests read once wimlib has closed them).
+        // at or past half, the rest of the copy, the read-back and release;
+        // and within the rest of the copy the time without a new text for
+        // over 3 s.
+        // And the longest time without a new text from the copy's first
+        // text to the read-back's last, with the text it stood still at.
         const QRegularExpression progress(Progress(letter));
         qint64 half = -1, verifying = -1;
+        qsizetype first = -1, last = -1;
         for (qsizetype i = mark; i < Recorder->Samples.size(); ++i) {
             const WindowRecorder::Sample& sample = Recorder->Samples[i];
             const QRegularExpressionMatch match = progress.match(sample.Status);
             if (half < 0 && match.hasMatch() && match.captured(1).toDouble() >= 50.0)
                 half = sample.Ms;
-            if (verifying < 0 && sample.Status.startsWith(QStringLiteral("Verifying")))
-                verifying = sample.Ms;
+            if (first < 0 && sample.Status.startsWith(QStringLiteral("Copying")))
+                first = i;
+            if (sample.Status.startsWith(QStringLiteral("Verifying"))) {
+                if (verifying < 0)
+                    verifying = sample.Ms;
+                last = i;
+            }
         }
-        qint64 still = 0;
+        qint64 still = 0, longest = 0;
+        QString longestAt;
         for (qsizetype i = mark; i < Recorder->Samples.size(); ++i) {
             const qint64 at = Recorder->Samples[i - 1].Ms, gap = Recorder->Samples[i].Ms - at;
             if (at >= half && Recorder->Samples[i].Ms <= verifying && gap > 3000)
                 still += gap;
+            if (i > first && i <= last && gap > longest) {
+                longest = gap;
+                longestAt = Recorder->Samples[i - 1].Status;
+            }
         }
+        qInfo("%s: longest time without a new text %lld ms, at \"%s\"", name, longest, qPrintable(longestAt));
         const qint64 start = Recorder->Samples[mark - 1].Ms;
-        AddTime(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+        AddTime(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
                     .arg(QLatin1String(name))
                     .arg(ImageBytes(isoVar))
                     .arg(ms)
                     .arg(half - start)
                     .arg(verifying - half)
                     .arg(Recorder->Samples.last().Ms - verifying)
-                    .arg(still));
+                    .arg(still)
+                    .arg(longest));
     }
 
     static void AddTime(const QString& line)
@@ -173,9 +189,10 @@ private slots:
         StartJob(WimStick, WimIsoVar, false, {});
         if (QTest::currentTestFailed())
             return;
-        // Over half: the temporary copy is made, the parts are on their way.
+        // Past 40 %: the temporary copy (a third of the set) is made, and
+        // wimlib writes the first part.
         const QRegularExpression progress(Progress(letter));
-        QTRY_VERIFY_WITH_TIMEOUT(progress.match(Form->StatusText()).captured(1).toDouble() > 60.0
+        QTRY_VERIFY_WITH_TIMEOUT(progress.match(Form->StatusText()).captured(1).toDouble() > 40.0
                 || Form->ButtonProcess->text() == QStringLiteral("Process"),
             WimJobTimeoutMs);
         QVERIFY2(Form->ButtonProcess->text() == QStringLiteral("Cancel"),

@@ -5,15 +5,19 @@
 # set of parts when it is one, with a cancel while the set is written. The
 # host then checks the stick pulled at the outcome: the parts, each under
 # 4 GiB, no install.wim, the rest of the tree intact, and wimlib's own check
-# of the set (VM_WIMFIXTURE check: every part's data verified, the files
-# those of the source). The images are kept in VM_WIM_CACHE, named for a
-# digest of what makes them, as making them reads and writes gigabytes.
+# of the set (VM_WIMFIXTURE check: every part's data verified, each edition
+# applied from the set identical to its source). The WIMs are of an
+# installation image's shape (LZX, three editions, hard links, blobs stored
+# uncompressed, an integrity table; see wimfixture.cpp). The images are kept
+# in VM_WIM_CACHE, named for a digest of what makes them, as making them
+# reads and writes gigabytes.
 source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}" "${VM_WIMFIXTURE:?}" "${VM_WIM_CACHE:?}"
 
-# Just over 4 GiB of data makes the WIM a set of two parts; the small one is
-# the same kind of image under the limit.
-big_bytes=$(((4096 + 64) << 20))
+# Large files of 4,400 MiB, which LZX shrinks by about 3 %, make a WIM just
+# over 4 GiB, a set of two parts; the small one is the same kind of image
+# under the limit.
+big_bytes=$((4400 << 20))
 small_bytes=$((512 << 20))
 
 # image_tree DIR: the image's files besides its WIM.
@@ -41,6 +45,11 @@ if [[ ! -f $cache/done ]]; then
     echo "making the $size WIM image (${!bytes_var} bytes of data) in $cache"
     "$VM_WIMFIXTURE" make "$cache/$size-data" "$cache/$size.wim" "$cache/$size.manifest" "${!bytes_var}"
     rm -rf "$cache/$size-data"
+    wim_size=$(stat -c %s "$cache/$size.wim")
+    [[ $size == small ]] || ((wim_size > 4294967295)) || {
+      echo "the big WIM has $wim_size bytes, not over 4 GiB" >&2
+      exit 1
+    }
     image_tree "$cache/$size-tree"
     genisoimage -quiet -udf -allow-limited-size -V "${size^^}WIM" -o "$cache/$size.iso" -graft-points \
       "/=$cache/$size-tree" "sources/install.wim=$cache/$size.wim"
@@ -65,10 +74,12 @@ keep_sha=$(sha256 "$VM_WORK/keep.img")
 
 # bench/wim-set.sh may limit the stick's writes to a real stick's pace
 # (VM_WIM_THROTTLE, bytes per second) and have the guest time the extra input
-# and output of the set's temporary copy (VM_WIM_BENCH).
+# and output of the set's temporary files (VM_WIM_BENCH).
 bench=()
 [[ -n ${VM_WIM_THROTTLE:-} ]] && bench+=(--throttle "SWWIM=$VM_WIM_THROTTLE")
-[[ -n ${VM_WIM_BENCH:-} ]] && bench+=(--env "VM_WIM_EXTRA_MIB=$((big_bytes >> 20))")
+# The set's temporary files are written and read twice the WIM's size: the
+# WIM's copy, then its parts.
+[[ -n ${VM_WIM_BENCH:-} ]] && bench+=(--env "VM_WIM_EXTRA_MIB=$((2 * big_bytes >> 20))")
 
 # The guest's /tmp is in its memory: the temporary folder is on the results
 # share, a folder of the host's disk. The big job takes minutes over TCG,
@@ -108,9 +119,10 @@ for part in "${parts[@]}"; do
   echo "part ${part##*/}: $size bytes"
   ((size < 4294967295)) || fail "stick: ${part##*/} has $size bytes" || rc=1
 done
-"$VM_WIMFIXTURE" check "$out/sources/install.swm" "$cache/big.manifest" || fail "stick: wimlib's check of the set" || rc=1
+"$VM_WIMFIXTURE" check "$out/sources/install.swm" "$cache/big.manifest" "$VM_WORK" ||
+  fail "stick: wimlib's check of the set" || rc=1
 
-echo "job times (name, image bytes, ms; ms to half the copy, to the read-back, to the end; ms of the rest of the copy without progress):"
+echo "job times (name, image bytes, ms; ms to half the copy, to the read-back, to the end; ms of the rest of the copy without progress; longest ms without progress):"
 cat "$VM_WORK/run/guest/wim-times.txt" || rc=1
 if [[ -n ${VM_WIM_BENCH:-} ]]; then
   echo "extra input and output of the temporary copy (bytes, ms to write, ms to read):"
