@@ -15,6 +15,10 @@ namespace {
 
 // Large reads keep a stick busy; direct reads get no read-ahead.
 constexpr std::size_t ReadBackChunk = std::size_t(4) << 20;
+// After a file that differs, how much more is read to tell one damaged file
+// from a drive that does not keep what is written (a counterfeit stick
+// whose writes wrap or vanish spoils most files after a point).
+constexpr qint64 ReadOnAfterDifference = qint64(256) << 20;
 
 QString Differs(const QString& item)
 {
@@ -57,22 +61,41 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& P
 {
     platform::AlignedBuffer buffer(ReadBackChunk);
     qint64 done = 0;
+    const TWrittenFile* firstDifferent = nullptr;
+    qint64 differentAt = 0;
+    const auto differs = [&](bool more) {
+        return platform::Error(Differs(firstDifferent->Item)
+            + (more ? QStringLiteral(" Other files differ too: the drive may be counterfeit or failing.")
+                    : QString()));
+    };
     for (const TWrittenFile& written : Files.Files()) {
+        if (firstDifferent && done - differentAt > ReadOnAfterDifference)
+            break;
         platform::UncachedFile file(written.Path);
         TFileDigest digest;
         qint64 size = 0;
-        while (const std::size_t count = file.Read(buffer.data(), buffer.size())) {
+        // A file that grew is told as soon as it passes its size.
+        while (size <= written.Size) {
+            const std::size_t count = file.Read(buffer.data(), buffer.size());
+            if (count == 0)
+                break;
             digest.Update(buffer.data(), count);
             size += qint64(count);
-            // A file that grew is told as soon as it passes its size.
-            if (size > written.Size)
-                throw platform::Error(Differs(written.Item));
             done += qint64(count);
-            if (Progress && !Progress(done))
+            if (Progress && !Progress(done)) {
+                if (firstDifferent)
+                    throw differs(false);
                 return false;
+            }
         }
-        if (size != written.Size || digest.Value() != written.Digest)
-            throw platform::Error(Differs(written.Item));
+        if (size == written.Size && digest.Value() == written.Digest)
+            continue;
+        if (firstDifferent)
+            throw differs(true);
+        firstDifferent = &written;
+        differentAt = done;
     }
+    if (firstDifferent)
+        throw differs(false);
     return true;
 }

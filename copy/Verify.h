@@ -54,5 +54,7 @@ using TReadBackProgress = std::function<bool(qint64 Done)>;
 // platform::UncachedFile), and compares size and digest with what was
 // written; the data must have been flushed. False when Progress stopped it.
 // Throws platform::Error naming the file when it differs (by its path inside
-// the image) or cannot be read (by its path on the drive).
+// the image) or cannot be read (by its path on the drive). After a file that
+// differs it reads on for a while: when another differs too, the text adds
+// that the drive may be counterfeit or failing.
 bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& Progress);

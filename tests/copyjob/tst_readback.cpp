@@ -103,6 +103,11 @@ private slots:
                                 << "The file %1 on the drive differs from the image.";
         QTest::newRow("gone") << "remove"
                               << "Cannot read back file %2: No such file or directory";
+        // As a counterfeit stick spoils them: the first one is named, and
+        // the drive is suspected.
+        QTest::newRow("two files") << "two"
+                                   << "The file %3 on the drive differs from the image. Other files differ "
+                                      "too: the drive may be counterfeit or failing.";
     }
     void readBackFindsChanges()
     {
@@ -113,7 +118,11 @@ private slots:
         Copy(target.path(), files);
         const QString path = target.filePath(QStringLiteral("sources/install.wim"));
         QFile file(path);
-        if (change == u"byte") {
+        if (change == u"two") {
+            QFile other(target.filePath(QStringLiteral("boot/bcd")));
+            QVERIFY(other.open(QIODevice::ReadWrite) && other.write("spoilt") == 6);
+        }
+        if (change == u"byte" || change == u"two") {
             QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(5 << 20));
             const char old = file.peek(1).at(0);
             QVERIFY(file.write(QByteArray(1, char(old ^ 0x20))) == 1);
@@ -134,7 +143,17 @@ private slots:
                 return true;
             }));
         });
-        QCOMPARE(raised, QString(error).replace(u"%1"_qs, u"sources/install.wim"_qs).replace(u"%2"_qs, path));
+        // %3: the first of the two changed files in the order of writing.
+        const auto bcd = std::find_if(files.Files().begin(), files.Files().end(),
+            [](const TWrittenFile& written) { return written.Item == u"boot/bcd"_qs; });
+        const auto wim = std::find_if(files.Files().begin(), files.Files().end(),
+            [](const TWrittenFile& written) { return written.Item == u"sources/install.wim"_qs; });
+        QVERIFY(bcd != files.Files().end() && wim != files.Files().end());
+        QCOMPARE(raised,
+            QString(error)
+                .replace(u"%1"_qs, u"sources/install.wim"_qs)
+                .replace(u"%2"_qs, path)
+                .replace(u"%3"_qs, (bcd < wim ? bcd : wim)->Item));
         if (error.isEmpty())
             QCOMPARE(last, files.TotalBytes());
     }
