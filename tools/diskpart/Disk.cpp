@@ -216,6 +216,16 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
+// The sequence number of the disk `name`; none when it has none (or is gone).
+std::optional<quint64> DiskSequence(const QString& sysRoot, const QString& name)
+{
+    bool ok = false;
+    const quint64 sequence
+        = platform::ReadAttribute(sysRoot + QStringLiteral("/block/") + name + QStringLiteral("/diskseq"))
+              .toULongLong(&ok);
+    return ok ? std::optional(sequence) : std::nullopt;
+}
+
 // The first and the last MiB, where partition tables and file systems keep
 // their signatures.
 void ZeroEnds(int fd, qint64 size, const QString& node)
@@ -372,11 +382,7 @@ void Session::RequireDisk() const
         Fail(QStringLiteral("There is no disk selected. Select a disk and try again."));
     // Sequence numbers are never reused: a disk pulled since it was
     // selected, or another one under its name, is told apart.
-    bool ok = false;
-    const quint64 present = platform::Trim(
-        ReadFile(m_roots.sys + QStringLiteral("/block/") + m_disk + QStringLiteral("/diskseq")))
-                                .toULongLong(&ok);
-    if (!ok || present != m_sequence)
+    if (DiskSequence(m_roots.sys, m_disk) != m_sequence)
         Fail(QStringLiteral("Disk %1 (%2) is no longer there; nothing more is done.")
                  .arg(m_sequence)
                  .arg(DiskNode()));
@@ -394,13 +400,9 @@ void Session::RequirePartition() const
 QString Session::FindDisk(quint64 sequence) const
 {
     const QDir block(m_roots.sys + QStringLiteral("/block"));
-    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-        bool ok = false;
-        const quint64 found
-            = platform::Trim(ReadFile(block.filePath(name) + QStringLiteral("/diskseq"))).toULongLong(&ok);
-        if (ok && found == sequence)
+    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        if (DiskSequence(m_roots.sys, name) == sequence)
             return name;
-    }
     Fail(QStringLiteral("There is no disk %1.").arg(sequence));
 }
 
