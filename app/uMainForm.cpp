@@ -1,22 +1,23 @@
 #include "app/uMainForm.h"
 
-#include "app/DeviceDescription.h"
-#include "app/FormatStep.h"
 #include "app/IsoSelection.h"
-#include "app/JobTexts.h"
-#include "app/MountRelease.h"
 #include "app/ProcessRule.h"
 #include "app/ProgressText.h"
-#include "app/VolumeMount.h"
 #include "app/uAbout.h"
-#include "copy/uISOThread.h"
+#include "job/DeviceDescription.h"
+#include "job/FormatStep.h"
+#include "job/MountRelease.h"
+#include "job/ProcessJob.h"
+#include "job/VolumeMount.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
+#include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "ui_uMainForm.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -66,27 +67,27 @@ void SetEditEnabled(QLineEdit* edit, bool enabled)
 
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QMainWindow(parent)
+    , FUi(std::make_unique<Ui_TMainForm>())
     , FVolumes(services.Volumes ? *services.Volumes : platform::Volumes::System())
     , FProgramFolder(
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
     , FPartitionCommand(
           services.PartitionCommand.isEmpty() ? PartitionCommandPath() : services.PartitionCommand)
     , FPrivileges(services.Privileges)
-    , FBeforeReadBack(std::move(services.BeforeReadBack))
 {
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
-    setupUi(this);
+    FUi->setupUi(this);
     setFont(platform::WindowFont());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/images/emblem.png")));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    StatusBarPanel0 = new QLabel(StatusBarMain);
+    StatusBarPanel0 = new QLabel(FUi->StatusBarMain);
     StatusBarPanel0->setObjectName(QStringLiteral("StatusBarPanel0"));
-    StatusBarMain->addWidget(StatusBarPanel0, 1);
-    StatusBarMain->addPermanentWidget(ProgressBarJob);
+    FUi->StatusBarMain->addWidget(StatusBarPanel0, 1);
+    FUi->StatusBarMain->addPermanentWidget(FUi->ProgressBarJob);
 
     OpenDialogISO = new QFileDialog(this);
     OpenDialogISO->setObjectName(QStringLiteral("OpenDialogISO"));
@@ -97,31 +98,32 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     OpenDialogISO->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogISO->setSizeGripEnabled(true);
 
-    EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
-    EditNewDriveLabel->setValidator(new TLabelValidator(EditNewDriveLabel));
-    EditNewDriveLabel->installEventFilter(this);
+    FUi->EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
+    FUi->EditNewDriveLabel->setValidator(new TLabelValidator(FUi->EditNewDriveLabel));
+    FUi->EditNewDriveLabel->installEventFilter(this);
 
     // Every handler runs guarded: an error it raises shows in the error box.
     const auto handler = [this](void (TMainForm::*method)()) {
         return platform::Guarded([this, method] { (this->*method)(); });
     };
-    connect(ButtonProcess, &QPushButton::clicked, this, handler(&TMainForm::ButtonProcessClick));
-    connect(SpeedButtonRefresh, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonRefreshClick));
-    connect(SpeedButtonBrowse, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonBrowseClick));
-    connect(EditISOFile, &QLineEdit::textChanged, this, handler(&TMainForm::EditISOFileChange));
-    connect(CheckBoxFormatSelectedUSBDevice, &QCheckBox::clicked, this,
+    connect(FUi->ButtonProcess, &QPushButton::clicked, this, handler(&TMainForm::ButtonProcessClick));
+    connect(
+        FUi->SpeedButtonRefresh, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonRefreshClick));
+    connect(FUi->SpeedButtonBrowse, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonBrowseClick));
+    connect(FUi->EditISOFile, &QLineEdit::textChanged, this, handler(&TMainForm::EditISOFileChange));
+    connect(FUi->CheckBoxFormatSelectedUSBDevice, &QCheckBox::clicked, this,
         handler(&TMainForm::CheckBoxFormatSelectedUSBDeviceClick));
-    connect(CheckBoxCopyISOContentToUSBDevice, &QCheckBox::clicked, this,
+    connect(FUi->CheckBoxCopyISOContentToUSBDevice, &QCheckBox::clicked, this,
         handler(&TMainForm::CheckBoxFormatSelectedUSBDeviceClick));
-    connect(About1, &QAction::triggered, this, handler(&TMainForm::About1Click));
-    connect(Exit1, &QAction::triggered, this, handler(&TMainForm::Exit1Click));
+    connect(FUi->About1, &QAction::triggered, this, handler(&TMainForm::About1Click));
+    connect(FUi->Exit1, &QAction::triggered, this, handler(&TMainForm::Exit1Click));
 
     // FormCreate: drops are taken from now on, the device list is filled,
     // then the start-up search.
     setAcceptDrops(true);
     FillDeviceList(QChar());
     StartupIsoSearch();
-    ButtonProcess->setFocus();
+    FUi->ButtonProcess->setFocus();
 
     // A user's copy cannot mount a volume itself.
     if (!FPrivileges.root)
@@ -144,24 +146,26 @@ void TMainForm::SetJobState(TJobState State)
 {
     FJobState = State;
     ApplyJobState();
+    if (State == TJobState::Cancelling && FJob)
+        FJob->Cancel();
 }
 
 void TMainForm::ApplyJobState()
 {
     const bool idle = FJobState == TJobState::Idle;
-    for (QWidget* control : std::initializer_list<QWidget*> {ComboBoxUSBDevice, SpeedButtonRefresh,
-             CheckBoxFormatSelectedUSBDevice, CheckBoxCopyISOContentToUSBDevice})
+    for (QWidget* control : std::initializer_list<QWidget*> {FUi->ComboBoxUSBDevice, FUi->SpeedButtonRefresh,
+             FUi->CheckBoxFormatSelectedUSBDevice, FUi->CheckBoxCopyISOContentToUSBDevice})
         control->setEnabled(idle);
-    const bool format = CheckBoxFormatSelectedUSBDevice->isChecked();
-    const bool copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
-    const bool pressable
-        = idle ? ProcessEnabled(ComboBoxUSBDevice->count(), format, copy) : FJobState == TJobState::Copying;
-    ButtonProcess->setText(idle ? QStringLiteral("Process") : QStringLiteral("Cancel"));
-    ButtonProcess->setEnabled(pressable);
+    const bool format = FUi->CheckBoxFormatSelectedUSBDevice->isChecked();
+    const bool copy = FUi->CheckBoxCopyISOContentToUSBDevice->isChecked();
+    const bool pressable = idle ? ProcessEnabled(FUi->ComboBoxUSBDevice->count(), format, copy)
+                                : FJobState == TJobState::Copying;
+    FUi->ButtonProcess->setText(idle ? QStringLiteral("Process") : QStringLiteral("Cancel"));
+    FUi->ButtonProcess->setEnabled(pressable);
     FCancelRequested = !pressable;
-    SetEditEnabled(EditISOFile, idle && copy);
-    SpeedButtonBrowse->setEnabled(idle && copy);
-    SetEditEnabled(EditNewDriveLabel, idle && format);
+    SetEditEnabled(FUi->EditISOFile, idle && copy);
+    FUi->SpeedButtonBrowse->setEnabled(idle && copy);
+    SetEditEnabled(FUi->EditNewDriveLabel, idle && format);
 }
 
 void TMainForm::CheckBoxFormatSelectedUSBDeviceClick()
@@ -173,9 +177,9 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
 {
     {
         // One redraw, and no selection signals, for the whole rebuild.
-        const QSignalBlocker blocker(ComboBoxUSBDevice);
-        ComboBoxUSBDevice->setUpdatesEnabled(false);
-        const auto endUpdate = qScopeGuard([this] { ComboBoxUSBDevice->setUpdatesEnabled(true); });
+        const QSignalBlocker blocker(FUi->ComboBoxUSBDevice);
+        FUi->ComboBoxUSBDevice->setUpdatesEnabled(false);
+        const auto endUpdate = qScopeGuard([this] { FUi->ComboBoxUSBDevice->setUpdatesEnabled(true); });
 
         ClearDeviceList();
         const platform::Volumes::Snapshot snapshot(FVolumes);
@@ -188,16 +192,16 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
             }
         }
         for (const TDriveInfo& record : FDriveRecords)
-            ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
+            FUi->ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
 
-        int selected = ComboBoxUSBDevice->count() > 0 ? 0 : -1;
+        int selected = FUi->ComboBoxUSBDevice->count() > 0 ? 0 : -1;
         if (!DriveLetter.isNull())
-            for (int i = 0; i < ComboBoxUSBDevice->count(); ++i)
+            for (int i = 0; i < FUi->ComboBoxUSBDevice->count(); ++i)
                 if (DriveInfoAt(i)->DriveLetter == DriveLetter) {
                     selected = i;
                     break;
                 }
-        ComboBoxUSBDevice->setCurrentIndex(selected);
+        FUi->ComboBoxUSBDevice->setCurrentIndex(selected);
     }
     // Also when the letters could not be read: an empty list never leaves
     // Process enabled.
@@ -206,7 +210,7 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
 
 void TMainForm::ClearDeviceList()
 {
-    ComboBoxUSBDevice->clear();
+    FUi->ComboBoxUSBDevice->clear();
     FDriveRecords.clear();
 }
 
@@ -227,14 +231,14 @@ void TMainForm::WMDeviceChange()
 PDriveInfo TMainForm::DriveInfoAt(int index) const
 {
     // Entries put into the list by other hands have no record.
-    if (index < 0 || index >= ComboBoxUSBDevice->count() || size_t(index) >= FDriveRecords.size())
+    if (index < 0 || index >= FUi->ComboBoxUSBDevice->count() || size_t(index) >= FDriveRecords.size())
         return nullptr;
     return &FDriveRecords[size_t(index)];
 }
 
 PDriveInfo TMainForm::SelectedDriveInfo() const
 {
-    return DriveInfoAt(ComboBoxUSBDevice->currentIndex());
+    return DriveInfoAt(FUi->ComboBoxUSBDevice->currentIndex());
 }
 
 void TMainForm::SetStatusText(const QString& text)
@@ -250,14 +254,14 @@ QString TMainForm::StatusText() const
 
 void TMainForm::SetISOFileText(const QString& text)
 {
-    if (EditISOFile->text() != text)
-        EditISOFile->setText(text);
+    if (FUi->EditISOFile->text() != text)
+        FUi->EditISOFile->setText(text);
 }
 
 void TMainForm::SetNewDriveLabelText(const QString& text)
 {
-    if (EditNewDriveLabel->text() != text)
-        EditNewDriveLabel->setText(text);
+    if (FUi->EditNewDriveLabel->text() != text)
+        FUi->EditNewDriveLabel->setText(text);
 }
 
 void TMainForm::StartupIsoSearch()
@@ -269,7 +273,7 @@ void TMainForm::StartupIsoSearch()
 
 void TMainForm::EditISOFileChange()
 {
-    if (const auto label = DeriveLabel(EditISOFile->text(), EditNewDriveLabel->text()))
+    if (const auto label = DeriveLabel(FUi->EditISOFile->text(), FUi->EditNewDriveLabel->text()))
         SetNewDriveLabelText(*label);
 }
 
@@ -325,7 +329,8 @@ void TMainForm::RequestEnd()
         break;
     case TJobState::Preparing:
         // The question before the format is answered No; the check and the
-        // format step end by themselves.
+        // format step end by themselves, and no copy follows.
+        FJob->Cancel();
         if (QWidget* box = QApplication::activeModalWidget())
             box->close();
         break;
@@ -349,174 +354,118 @@ void TMainForm::ButtonProcessClick()
     SetStatusText(QString());
     // A shutdown announced during the job ends the program as a signal does.
     FInhibitor.emplace(QStringLiteral("Writing a USB drive"), [this] { RequestEnd(); });
-
     // The window is given back on every way out, an error's included (its
-    // box shows after), except a started copy's: the worker's end gives it
-    // back. The letter is the request's, never the entry's: a refill of the
-    // list frees the entries.
-    QChar letter;
+    // box shows after), but a started job's, whose end gives it back.
+    bool started = false;
     bool focusISOFile = false;
-    bool copyStarted = false;
     const auto giveBack = qScopeGuard([&] {
-        if (copyStarted)
+        if (started)
             return;
-        JobFinished(letter);
+        JobFinished(QChar());
         if (focusISOFile) {
-            EditISOFile->setFocus();
-            EditISOFile->selectAll();
+            FUi->EditISOFile->setFocus();
+            FUi->EditISOFile->selectAll();
         }
     });
-    const std::variant<TJobRequest, TNoJob> asked = ReadJobRequest();
-    if (const auto* none = std::get_if<TNoJob>(&asked)) {
-        focusISOFile = none->FocusISOFile;
-        return;
-    }
-    const TJobRequest& request = std::get<TJobRequest>(asked);
-    letter = request.Drive.DriveLetter;
-    if (!PrepareDrive(request) || !request.Copy)
-        return;
-    if (FEndRequested) {
-        // Asked to end before the copy began: the drive goes back as it is.
-        ReleaseJobMount(
-            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
-        SetStatusText(JobOutcomeText(letter, TJobStage::Done, true, {}));
-        return;
-    }
-    SetJobState(TJobState::Copying);
-    SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(request.Drive.DriveLetter));
-    StartCopy(request.ISOFile, request.Drive.DriveLetter);
-    copyStarted = true;
+    started = StartJob(focusISOFile);
 }
 
-std::variant<TMainForm::TJobRequest, TMainForm::TNoJob> TMainForm::ReadJobRequest()
+bool TMainForm::StartJob(bool& FocusISOFile)
 {
     using platform::MessageButtons;
     using platform::MessageIcon;
 
-    TJobRequest request;
-    request.Format = CheckBoxFormatSelectedUSBDevice->isChecked();
-    request.Copy = CheckBoxCopyISOContentToUSBDevice->isChecked();
+    TProcessRequest request;
+    request.Format = FUi->CheckBoxFormatSelectedUSBDevice->isChecked();
+    request.Copy = FUi->CheckBoxCopyISOContentToUSBDevice->isChecked();
     if (!request.Format && !request.Copy)
-        return TNoJob {};
+        return false;
 
-    if (ComboBoxUSBDevice->count() == 0) {
+    if (FUi->ComboBoxUSBDevice->count() == 0) {
         platform::ShowMessageBox(this, QStringLiteral("No USB devices found!"),
             QStringLiteral("No USB Devices"), MessageIcon::Warning, MessageButtons::Ok);
-        return TNoJob {};
+        return false;
     }
 
-    SetISOFileText(platform::Trim(EditISOFile->text()));
-    request.ISOFile = EditISOFile->text();
+    SetISOFileText(platform::Trim(FUi->EditISOFile->text()));
+    request.ISOFile = FUi->EditISOFile->text();
     if (request.Copy && !QFileInfo(request.ISOFile).isFile()) {
         platform::ShowMessageBox(this, ISOFileNotFoundText(request.ISOFile),
             QStringLiteral("ISO File Not Found"), MessageIcon::Warning, MessageButtons::Ok);
-        return TNoJob {.FocusISOFile = true};
+        FocusISOFile = true;
+        return false;
     }
 
     request.Drive = *SelectedDriveInfo();
-    return request;
+    request.Listed = QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
+    request.Label = FUi->EditNewDriveLabel->text();
+    request.ProgramFolder = FProgramFolder;
+
+    FJob = std::make_unique<TProcessJob>(
+        TProcessServices {FVolumes, FPartitionCommand, FPrivileges}, std::move(request));
+    // The job's signals reach this window queued, in the order sent.
+    connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
+    connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::SetStatusText);
+    connect(FJob.get(), &TProcessJob::ProgressChanged, this, &TMainForm::ShowProgressAmount);
+    connect(FJob.get(), &TProcessJob::Asked, this, &TMainForm::JobAsked);
+    connect(FJob.get(), &TProcessJob::Finished, this, &TMainForm::JobEnded);
+    emit JobStarting(*FJob);
+    FJob->Start();
+    return true;
 }
 
-bool TMainForm::PrepareDrive(const TJobRequest& Request)
+void TMainForm::JobPhaseChanged(TJobPhase Phase)
+{
+    switch (Phase) {
+    case TJobPhase::Checking:
+    case TJobPhase::Verifying:
+        break;
+    case TJobPhase::Formatting:
+        SetNewDriveLabelText(platform::Trim(FUi->EditNewDriveLabel->text()));
+        break;
+    case TJobPhase::Copying:
+        if (FJobState == TJobState::Preparing)
+            SetJobState(TJobState::Copying);
+        ShowProgressAmount(0, 0, 0);
+        FUi->ProgressBarJob->show();
+        break;
+    }
+}
+
+void TMainForm::JobAsked(const TJobQuestion& Question)
 {
     using platform::MessageButtons;
     using platform::MessageIcon;
-
-    const TDriveInfo& selected = Request.Drive;
-    const QChar letter = selected.DriveLetter;
-    // Nothing is written for a job that cannot finish. A copy without format
-    // may have mounted the volume to learn its room: that mount goes first.
-    QStringList wimSets;
-    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, selected,
-            {Request.ISOFile, Request.Format, Request.Copy,
-                !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder},
-            &wimSets)) {
-        ReleaseJobMount(
-            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
-        const TRefusalBox box = RefusalBox(*refusal, letter, Request.Format);
-        platform::ShowMessageBox(this, box.Text, box.Caption, MessageIcon::Warning, MessageButtons::Ok);
-        return false;
-    }
-
-    QList<const TDriveInfo*> listed;
-    for (const TDriveInfo& record : FDriveRecords)
-        listed << &record;
-    if (Request.Format
-        && platform::ShowMessageBox(this,
-               FormatConfirmationText(selected, listed) + WimSetConfirmationText(wimSets),
-               QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
-            != platform::MessageResult::Yes)
-        return false;
-
-    // The drive under the letter must still be the volume that was listed.
-    TDriveInfo fresh;
-    if (!GetDriveInfo(FVolumes, letter, fresh) || fresh.VolumeSerialNumber != selected.VolumeSerialNumber
-        || fresh.DeviceNumber != selected.DeviceNumber) {
-        platform::ShowMessageBox(this,
-            QStringLiteral("Selected device not found. Please refresh the device list and try again."),
-            QStringLiteral("Device Not Found"), MessageIcon::Warning, MessageButtons::Ok);
-        FillDeviceList(QChar());
-        return false;
-    }
-
-    if (!Request.Format)
-        return true;
-    SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
-    // Its outcome shows in the status bar; a failed format ends the job, as
-    // a copy onto whatever the drive holds now is not what was asked. The
-    // new volume is mounted for the copy; without one it is released before
-    // the outcome shows.
-    const auto processMessages = [] { QCoreApplication::processEvents(); };
-    return RunFormatStep(
-        selected.DeviceNumber, letter, EditNewDriveLabel->text(),
-        [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
-        [&](bool formatted) {
-            if (formatted)
-                FVolumes.RecordCommandMount(letter);
-            if (!Request.Copy)
-                ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, processMessages);
-        },
-        FPrivileges);
-}
-
-void TMainForm::StartCopy(const QString& ISOFile, QChar DriveLetter)
-{
-    auto* worker = new TISOThread(FVolumes, FCancelRequested);
-    worker->FISOFile = ISOFile;
-    worker->FDriveLetter = DriveLetter;
-    worker->FReleaseMount = [&volumes = FVolumes, command = FPartitionCommand, privileges = FPrivileges](
-                                QChar letter) { ReleaseJobMount(volumes, letter, command, privileges, {}); };
-    worker->FBeforeReadBack = FBeforeReadBack;
-    ShowProgressAmount(0, 0, 0);
-    ProgressBarJob->show();
-    // The worker's signals reach this window queued, in the order sent.
-    connect(worker, &TISOThread::ProgressText, this, &TMainForm::SetStatusText);
-    connect(worker, &TISOThread::ProgressAmount, this, &TMainForm::ShowProgressAmount);
-    connect(worker, &TISOThread::JobEnded, this, &TMainForm::CopyJobEnded);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    const bool confirmation = Question.Kind == TJobQuestion::TKind::Confirmation;
+    const platform::MessageResult answer = platform::ShowMessageBox(this, Question.Text, Question.Caption,
+        confirmation ? MessageIcon::Question : MessageIcon::Warning,
+        confirmation ? MessageButtons::YesNo : MessageButtons::Ok, confirmation ? 1 : 0);
+    if (FJob)
+        FJob->Answer(answer == platform::MessageResult::Yes);
 }
 
 void TMainForm::ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs)
 {
     const TProgressBarLook look = ProgressBarLook(Done, Total, ElapsedMs, QLocale::system());
-    ProgressBarJob->setValue(look.Value);
+    FUi->ProgressBarJob->setValue(look.Value);
     // The bar's format reads % as a placeholder.
-    ProgressBarJob->setFormat(QString(look.Text).replace(u'%', QStringLiteral("%%")));
-    ProgressBarJob->setToolTip(look.ToolTip);
+    FUi->ProgressBarJob->setFormat(QString(look.Text).replace(u'%', QStringLiteral("%%")));
+    FUi->ProgressBarJob->setToolTip(look.ToolTip);
 }
 
-void TMainForm::CopyJobEnded(const QString& OutcomeText, QChar DriveLetter)
+void TMainForm::JobEnded(const TProcessOutcome& Outcome)
 {
-    SetStatusText(OutcomeText);
-    JobFinished(DriveLetter);
+    FJob.reset();
+    JobFinished(Outcome.DriveLetter);
+    if (!Outcome.Error.isEmpty())
+        platform::Application::ShowError(Outcome.Error);
 }
 
 void TMainForm::JobFinished(QChar DriveLetter)
 {
     SetJobState(TJobState::Idle);
     FillDeviceList(DriveLetter);
-    ProgressBarJob->hide();
+    FUi->ProgressBarJob->hide();
     FInhibitor.reset();
     if (FEndRequested) {
         emit EndAllowed();
@@ -574,7 +523,7 @@ void TMainForm::showEvent(QShowEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == EditNewDriveLabel && event->type() == QEvent::KeyPress) {
+    if (watched == FUi->EditNewDriveLabel && event->type() == QEvent::KeyPress) {
         // Typed characters only: Tab stays focus navigation, and shortcuts such
         // as paste are not typing (their text passes the label validator).
         const auto* key = static_cast<QKeyEvent*>(event);

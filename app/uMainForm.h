@@ -3,20 +3,22 @@
 #include "drive/uDrive.h"
 #include "platform/Inhibit.h"
 #include "platform/Privileged.h"
-#include "ui_uMainForm.h"
 
 #include <QMainWindow>
 #include <QString>
-#include <atomic>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 class QFileDialog;
 class QLabel;
 class QUrl;
 class TAboutForm;
+class TProcessJob;
+struct TProcessOutcome;
+struct TJobQuestion;
+enum class TJobPhase;
+class Ui_TMainForm;
 
 namespace platform {
 class DeviceMonitor;
@@ -35,9 +37,6 @@ struct TMainFormServices {
     // The partitioning command the format step runs; empty means the one
     // installed with the program.
     QString PartitionCommand;
-    // Called on the copy worker's thread with the drive's root folder between
-    // the flush and the read-back; none by default.
-    std::function<void(const QString& RootFolder)> BeforeReadBack;
     // Whether the partitioning command, and the mounts the copy needs, go
     // through pkexec.
     platform::Privileges Privileges = platform::SystemPrivileges();
@@ -48,13 +47,15 @@ struct TMainFormServices {
 enum class TJobState {
     Idle, // "Process", enabled by the Process rule; the other controls as the boxes say
     Preparing, // the check, the confirmation and the format: "Cancel", off, like every control
-    Copying, // the copy worker runs: "Cancel", the one control on
-    Cancelling, // Cancel was pressed: "Cancel", off, until the worker ends
+    Copying, // the copy and its read-back run: "Cancel", the one control on
+    Cancelling, // Cancel was pressed: "Cancel", off, until the job ends
 };
 
-// The main window. The job's state is one value (TJobState); the device
-// list's records are held beside the list, one per entry, in entry order.
-class TMainForm : public QMainWindow, public Ui_TMainForm {
+// The main window: it asks for the job (TProcessJob) and shows it. The job's
+// state is one value (TJobState); the device list's records are held beside
+// the list, one per entry, in entry order. Its controls carry their names as
+// object names.
+class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -89,12 +90,9 @@ public:
     void SetStatusText(const QString& text);
     QString StatusText() const;
 
-    // True while the job state leaves ButtonProcess off: a running copy
-    // stops. Safe to read from any thread.
-    bool CancelRequested() const noexcept { return FCancelRequested.load(); }
-    // The flag itself, for the copy worker to read while it runs.
-    const std::atomic<bool>& CancelRequestFlag() const noexcept { return FCancelRequested; }
-    // The volumes the device list reads, for the job and the worker.
+    // True while the job state leaves ButtonProcess off.
+    bool CancelRequested() const noexcept { return FCancelRequested; }
+    // The volumes the device list reads.
     platform::Volumes& Volumes() const noexcept { return FVolumes; }
 
     // Puts a text into a field the way the program does it: an equal text
@@ -128,6 +126,8 @@ public:
 
 signals:
     void StatusTextChanged(const QString& text);
+    // A job was made and is about to start: a receiver may connect to it.
+    void JobStarting(TProcessJob& Job);
     // The program may end: no job runs, its drive has been given back.
     void EndAllowed();
 
@@ -139,46 +139,35 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // What Process was pressed for, read from the controls.
-    struct TJobRequest {
-        bool Format = false;
-        bool Copy = false;
-        QString ISOFile;
-        TDriveInfo Drive; // the selected entry's record as it was listed
-    };
-    // Why Process started nothing: nothing was asked, or a box said why.
-    struct TNoJob {
-        bool FocusISOFile = false; // the ISO field's text names no file
-    };
-
     // Puts FJobState on the controls, the Process rule included.
     void ApplyJobState();
     void StartupIsoSearch();
-    std::variant<TJobRequest, TNoJob> ReadJobRequest();
-    // The check, the confirmation, the drive's identity and the format step;
-    // true when the job goes on.
-    bool PrepareDrive(const TJobRequest& Request);
-    void StartCopy(const QString& ISOFile, QChar DriveLetter);
+    // Reads what Process was pressed for from the controls and starts the
+    // job; false when none starts (nothing was asked, or a box said why:
+    // FocusISOFile when the ISO field's text names no file).
+    bool StartJob(bool& FocusISOFile);
+    void JobPhaseChanged(TJobPhase Phase);
+    void JobAsked(const TJobQuestion& Question);
     void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
-    void CopyJobEnded(const QString& OutcomeText, QChar DriveLetter);
+    void JobEnded(const TProcessOutcome& Outcome);
     // What every job does once its outcome shows: the window is idle again,
     // the list is read again with the job's drive selected, the progress bar
     // goes, the machine may sleep again, and a window behind others tells
     // the desktop.
     void JobFinished(QChar DriveLetter);
 
+    std::unique_ptr<Ui_TMainForm> FUi;
     platform::Volumes& FVolumes;
     QString FProgramFolder;
     QString FPartitionCommand;
     platform::Privileges FPrivileges;
     platform::DeviceMonitor* FDeviceMonitor = nullptr;
-    std::function<void(const QString&)> FBeforeReadBack;
     std::optional<platform::JobInhibitor> FInhibitor;
     // The records of the device list's entries, in entry order.
     std::vector<TDriveInfo> FDriveRecords;
     TJobState FJobState = TJobState::Idle;
-    // The worker's stop request: ButtonProcess off, as ApplyJobState sets it.
-    std::atomic<bool> FCancelRequested {false};
+    std::unique_ptr<TProcessJob> FJob; // the running job, until its end has been shown
+    bool FCancelRequested = false; // ButtonProcess off, as ApplyJobState sets it
     bool FEndRequested = false; // see RequestEnd
     bool FCentred = false;
 };

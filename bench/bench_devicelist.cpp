@@ -4,6 +4,7 @@
 // one refresh in milliseconds.
 #include "app/uMainForm.h"
 #include "platform/Volumes.h"
+#include "tests/MainFormControls.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QApplication>
@@ -34,13 +35,11 @@ int main(int argc, char** argv)
     }
     platform::Volumes volumes(tree.roots());
     // An empty program folder: the start-up search finds no image.
-    TMainForm form(TMainFormServices {.Volumes = &volumes,
-        .ProgramFolder = tree.path() + QStringLiteral("/dev"),
-        .PartitionCommand = {},
-        .BeforeReadBack = {}});
-    if (form.ComboBoxUSBDevice->count() != volumeCount) {
-        std::fprintf(
-            stderr, "%d volumes listed, %d expected\n", form.ComboBoxUSBDevice->count(), volumeCount);
+    TMainForm form(TMainFormServices {
+        .Volumes = &volumes, .ProgramFolder = tree.path() + QStringLiteral("/dev"), .PartitionCommand = {}});
+    if (Controls(form).ComboBoxUSBDevice->count() != volumeCount) {
+        std::fprintf(stderr, "%d volumes listed, %d expected\n", Controls(form).ComboBoxUSBDevice->count(),
+            volumeCount);
         return 1;
     }
 
@@ -57,6 +56,6 @@ int main(int argc, char** argv)
     }
     std::nth_element(times.begin(), times.begin() + refreshes / 2, times.end());
     std::printf("%.3f ms median of %d refreshes over %d volumes\n", times[refreshes / 2], refreshes,
-        form.ComboBoxUSBDevice->count());
+        Controls(form).ComboBoxUSBDevice->count());
     return 0;
 }

@@ -8,6 +8,7 @@
 //   bench_hotplug SERIAL ROUNDS     (VM_GUEST_LIB: tests/vm/guest-lib.sh)
 #include "app/uMainForm.h"
 #include "copy/SevenZip.h"
+#include "tests/MainFormControls.h"
 #include "tests/vm/guest/DeviceEvents.h"
 
 #include <QDeadlineTimer>
@@ -52,7 +53,7 @@ QByteArray GuestLib(const QStringList& arguments)
 
 bool Listed(const TMainForm& form, const QString& serial)
 {
-    for (int i = 0; i < form.ComboBoxUSBDevice->count(); ++i)
+    for (int i = 0; i < Controls(form).ComboBoxUSBDevice->count(); ++i)
         if (const PDriveInfo info = form.DriveInfoAt(i); info && info->SerialNumber == serial)
             return true;
     return false;

@@ -37,9 +37,10 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<bool> cancelRequested {false};
-    TISOThread worker(volumes, cancelRequested);
+    TISOThread worker(cancelRequested);
     worker.FISOFile = arguments[1];
     worker.FDriveLetter = drive.DriveLetter;
+    worker.FRootFolder = [&volumes, letter = drive.DriveLetter] { return volumes.RootFolder(letter); };
     worker.FReleaseMount = [&volumes](QChar letter) { volumes.ReleaseMount(letter); };
     QElapsedTimer clock;
     qint64 copyStart = -1, readBackStart = -1, copyBytes = 0;

@@ -5,7 +5,6 @@
 #include "copy/WimSet.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
-#include "platform/Volumes.h"
 
 #include <QLocale>
 #include <QScopeGuard>
@@ -73,9 +72,8 @@ void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, cons
 
 } // namespace
 
-TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent)
+TISOThread::TISOThread(const std::atomic<bool>& CancelRequested, QObject* parent)
     : QThread(parent)
-    , FVolumes(Volumes)
     , FCancelRequested(CancelRequested)
 {
 }
@@ -155,14 +153,13 @@ void TISOThread::run()
     QString error;
     QString root;
     try {
-        root = FVolumes.RootFolder(FDriveLetter);
+        root = FRootFolder();
         TIncompleteCopyMarker marker(root);
         TWrittenFiles files;
         CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);
         if (!FCancelRequested.load()) {
             stage = TJobStage::ReadingBack;
-            if (FBeforeReadBack)
-                FBeforeReadBack(root);
+            emit StageChanged(stage);
             if (ReadBack(files)) {
                 marker.Remove();
                 stage = TJobStage::Done;
@@ -195,5 +192,9 @@ void TISOThread::run()
         }
     }
 
-    emit JobEnded(JobOutcomeText(FDriveLetter, stage, FCancelRequested.load(), error), FDriveLetter);
+    const bool cancelled = FCancelRequested.load();
+    emit JobEnded(JobOutcomeText(FDriveLetter, stage, cancelled, error),
+        cancelled       ? TCopyEnd::Cancelled
+            : ErrorFlag ? TCopyEnd::Failed
+                        : TCopyEnd::Copied);
 }

@@ -25,10 +25,8 @@ int main(int argc, char** argv)
         return 1;
     platform::Volumes volumes(tree.roots());
 
-    TMainForm form(TMainFormServices {.Volumes = &volumes,
-        .ProgramFolder = programFolder.path(),
-        .PartitionCommand = {},
-        .BeforeReadBack = {}});
+    TMainForm form(TMainFormServices {
+        .Volumes = &volumes, .ProgramFolder = programFolder.path(), .PartitionCommand = {}});
     form.SetISOFileText(QStringLiteral("/home/user/Downloads/MRVN_PE_x64.iso"));
     form.SetStatusText(QStringLiteral("Ready."));
     form.show();

@@ -1,8 +1,9 @@
-#include "app/DeviceDescription.h"
 #include "app/uAbout.h"
 #include "app/uMainForm.h"
+#include "job/DeviceDescription.h"
 #include "platform/ShellOpen.h"
 #include "platform/Volumes.h"
+#include "tests/MainFormControls.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QClipboard>
@@ -35,10 +36,8 @@ struct Fixture {
         if (addDrives)
             addDrives(Tree);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
-        Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
-            .ProgramFolder = Folder.path(),
-            .PartitionCommand = {},
-            .BeforeReadBack = {}});
+        Form = std::make_unique<TMainForm>(TMainFormServices {
+            .Volumes = Volumes.get(), .ProgramFolder = Folder.path(), .PartitionCommand = {}});
     }
 
     QString Path(const QString& name) const { return Folder.filePath(name); }
@@ -63,7 +62,7 @@ void TwoSticks(fixture::FixtureTree& tree)
 QList<QChar> ListedLetters(const TMainForm& form)
 {
     QList<QChar> letters;
-    for (int i = 0; i < form.ComboBoxUSBDevice->count(); ++i)
+    for (int i = 0; i < Controls(form).ComboBoxUSBDevice->count(); ++i)
         letters << form.DriveInfoAt(i)->DriveLetter;
     return letters;
 }
@@ -151,35 +150,36 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Morvane - Stickwright v1.1"));
         // The client area under the menu bar: 372 x 262 with the status bar at its bottom.
         QCOMPARE(form.centralWidget()->size(), QSize(372, 243));
-        QCOMPARE(
-            form.StatusBarMain->geometry(), QRect(0, form.centralWidget()->geometry().bottom() + 1, 372, 19));
+        QCOMPARE(Controls(form).StatusBarMain->geometry(),
+            QRect(0, form.centralWidget()->geometry().bottom() + 1, 372, 19));
         QCOMPARE(form.height(), form.menuBar()->height() + 262);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(form.StatusText(), QString());
-        QVERIFY(form.StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarPanel0")));
+        QVERIFY(Controls(form).StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarPanel0")));
 
-        const QStringList menus {form.File1->title(), form.Help1->title()};
+        const QStringList menus {Controls(form).File1->title(), Controls(form).Help1->title()};
         QCOMPARE(menus, (QStringList {"File", "Help"}));
-        QCOMPARE(form.File1->actions(), QList<QAction*> {form.Exit1});
-        QCOMPARE(form.Help1->actions(), QList<QAction*> {form.About1});
-        QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
-        QCOMPARE(form.About1->text(), QStringLiteral("About"));
+        QCOMPARE(Controls(form).File1->actions(), QList<QAction*> {Controls(form).Exit1});
+        QCOMPARE(Controls(form).Help1->actions(), QList<QAction*> {Controls(form).About1});
+        QCOMPARE(Controls(form).Exit1->text(), QStringLiteral("Exit"));
+        QCOMPARE(Controls(form).About1->text(), QStringLiteral("About"));
 
         // Tab order of the focusable controls; the speed buttons take no focus.
-        QWidget* expected[] {form.ComboBoxUSBDevice, form.EditNewDriveLabel, form.EditISOFile,
-            form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice, form.ButtonProcess};
+        QWidget* expected[] {Controls(form).ComboBoxUSBDevice, Controls(form).EditNewDriveLabel,
+            Controls(form).EditISOFile, Controls(form).CheckBoxFormatSelectedUSBDevice,
+            Controls(form).CheckBoxCopyISOContentToUSBDevice, Controls(form).ButtonProcess};
         for (int i = 0; i + 1 < 6; ++i) {
             QWidget* next = expected[i]->nextInFocusChain();
             while (next->focusPolicy() == Qt::NoFocus)
                 next = next->nextInFocusChain();
             QCOMPARE(next, expected[i + 1]);
         }
-        QCOMPARE(form.SpeedButtonRefresh->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(form.SpeedButtonBrowse->focusPolicy(), Qt::NoFocus);
-        QVERIFY(!form.SpeedButtonRefresh->icon().isNull());
-        QVERIFY(!form.SpeedButtonBrowse->icon().isNull());
+        QCOMPARE(Controls(form).SpeedButtonRefresh->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(Controls(form).SpeedButtonBrowse->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!Controls(form).SpeedButtonRefresh->icon().isNull());
+        QVERIFY(!Controls(form).SpeedButtonBrowse->icon().isNull());
 
         QCOMPARE(form.OpenDialogISO->fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(form.OpenDialogISO->nameFilters(), QStringList {"*.ISO (*.ISO *.iso)"});
@@ -248,60 +248,63 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.show();
         for (int i = 0; i < devices; ++i)
-            form.ComboBoxUSBDevice->addItem(QStringLiteral("drive %1").arg(i));
+            Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive %1").arg(i));
         // Real clicks on the boxes: both start ticked, untick the ones the row clears.
         if (!format)
-            QTest::mouseClick(form.CheckBoxFormatSelectedUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
+            QTest::mouseClick(
+                Controls(form).CheckBoxFormatSelectedUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
         if (!copy)
-            QTest::mouseClick(form.CheckBoxCopyISOContentToUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
-        QCOMPARE(form.CheckBoxFormatSelectedUSBDevice->isChecked(), format);
-        QCOMPARE(form.CheckBoxCopyISOContentToUSBDevice->isChecked(), copy);
+            QTest::mouseClick(
+                Controls(form).CheckBoxCopyISOContentToUSBDevice, Qt::LeftButton, {}, QPoint(5, 8));
+        QCOMPARE(Controls(form).CheckBoxFormatSelectedUSBDevice->isChecked(), format);
+        QCOMPARE(Controls(form).CheckBoxCopyISOContentToUSBDevice->isChecked(), copy);
         form.CheckBoxFormatSelectedUSBDeviceClick();
-        QCOMPARE(form.ButtonProcess->isEnabled(), enabled);
+        QCOMPARE(Controls(form).ButtonProcess->isEnabled(), enabled);
         QCOMPARE(form.CancelRequested(), !enabled);
-        QCOMPARE(form.EditISOFile->isEnabled(), copy);
-        QCOMPARE(form.SpeedButtonBrowse->isEnabled(), copy);
-        QCOMPARE(GreyedOut(form.EditISOFile), !copy);
-        QCOMPARE(form.EditNewDriveLabel->isEnabled(), format);
-        QCOMPARE(GreyedOut(form.EditNewDriveLabel), !format);
+        QCOMPARE(Controls(form).EditISOFile->isEnabled(), copy);
+        QCOMPARE(Controls(form).SpeedButtonBrowse->isEnabled(), copy);
+        QCOMPARE(GreyedOut(Controls(form).EditISOFile), !copy);
+        QCOMPARE(Controls(form).EditNewDriveLabel->isEnabled(), format);
+        QCOMPARE(GreyedOut(Controls(form).EditNewDriveLabel), !format);
     }
 
     void busyAndIdleLook()
     {
         Fixture fixture;
         TMainForm& form = *fixture.Form;
-        form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
         form.SetJobState(TJobState::Preparing);
-        for (QWidget* control :
-            std::initializer_list<QWidget*> {form.ComboBoxUSBDevice, form.SpeedButtonRefresh,
-                form.CheckBoxFormatSelectedUSBDevice, form.CheckBoxCopyISOContentToUSBDevice,
-                form.EditNewDriveLabel, form.EditISOFile, form.SpeedButtonBrowse})
+        for (QWidget* control : std::initializer_list<QWidget*> {Controls(form).ComboBoxUSBDevice,
+                 Controls(form).SpeedButtonRefresh, Controls(form).CheckBoxFormatSelectedUSBDevice,
+                 Controls(form).CheckBoxCopyISOContentToUSBDevice, Controls(form).EditNewDriveLabel,
+                 Controls(form).EditISOFile, Controls(form).SpeedButtonBrowse})
             QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
-        QVERIFY(GreyedOut(form.EditNewDriveLabel) && GreyedOut(form.EditISOFile));
-        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(GreyedOut(Controls(form).EditNewDriveLabel) && GreyedOut(Controls(form).EditISOFile));
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
 
         form.SetJobState(TJobState::Idle);
-        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Process"));
-        QVERIFY(form.ComboBoxUSBDevice->isEnabled() && form.SpeedButtonRefresh->isEnabled());
-        QVERIFY(form.ButtonProcess->isEnabled());
-        QVERIFY(form.EditNewDriveLabel->isEnabled() && !GreyedOut(form.EditNewDriveLabel));
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(
+            Controls(form).ComboBoxUSBDevice->isEnabled() && Controls(form).SpeedButtonRefresh->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
+        QVERIFY(
+            Controls(form).EditNewDriveLabel->isEnabled() && !GreyedOut(Controls(form).EditNewDriveLabel));
         // The copy box is unticked: the ISO field and Browse stay off.
-        QVERIFY(!form.EditISOFile->isEnabled() && GreyedOut(form.EditISOFile));
-        QVERIFY(!form.SpeedButtonBrowse->isEnabled());
+        QVERIFY(!Controls(form).EditISOFile->isEnabled() && GreyedOut(Controls(form).EditISOFile));
+        QVERIFY(!Controls(form).SpeedButtonBrowse->isEnabled());
     }
 
     void cancelRequestFollowsTheButton()
     {
         Fixture fixture;
         TMainForm& form = *fixture.Form;
-        form.ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
         form.CheckBoxFormatSelectedUSBDeviceClick();
         QVERIFY(!form.CancelRequested());
-        const std::atomic<bool>& flag = form.CancelRequestFlag();
         form.SetJobState(TJobState::Copying);
-        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
-        QVERIFY(form.CancelRequested() && flag.load());
+        QTest::mouseClick(Controls(form).ButtonProcess, Qt::LeftButton);
+        QVERIFY(form.CancelRequested());
         form.SetJobState(TJobState::Idle);
         QVERIFY(!form.CancelRequested());
     }
@@ -327,7 +330,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.SetJobState(caption == u"Cancel" ? TJobState::Copying : TJobState::Idle);
         if (viaMenu)
-            form.Exit1->trigger();
+            Controls(form).Exit1->trigger();
         else
             form.close();
         QCOMPARE(form.isVisible(), !closes);
@@ -354,25 +357,25 @@ private slots:
         QFETCH(QString, iso);
         QFETCH(QString, label);
         Fixture fixture(files);
-        QCOMPARE(fixture.Form->EditISOFile->text(), iso.isEmpty() ? QString() : fixture.Path(iso));
-        QCOMPARE(fixture.Form->EditNewDriveLabel->text(), label);
+        QCOMPARE(Controls(*fixture.Form).EditISOFile->text(), iso.isEmpty() ? QString() : fixture.Path(iso));
+        QCOMPARE(Controls(*fixture.Form).EditNewDriveLabel->text(), label);
     }
 
     void samePathTwiceDerivesNothing()
     {
         Fixture fixture;
         TMainForm& form = *fixture.Form;
-        QSignalSpy changes(form.EditISOFile, &QLineEdit::textChanged);
+        QSignalSpy changes(Controls(form).EditISOFile, &QLineEdit::textChanged);
         form.SetISOFileText(QStringLiteral("/m/MRVN_x64.iso"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
-        form.EditNewDriveLabel->clear();
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
+        Controls(form).EditNewDriveLabel->clear();
         form.SetISOFileText(QStringLiteral("/m/MRVN_x64.iso"));
         QCOMPARE(changes.count(), 1);
-        QCOMPARE(form.EditNewDriveLabel->text(), QString());
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QString());
         // A label once there is kept when another image is chosen.
         form.SetISOFileText(QStringLiteral("/m/MRVN_x32.iso"));
         form.SetISOFileText(QStringLiteral("/m/ubuntu.iso"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X32"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("MRVN PE X32"));
     }
 
     void typingAPathDerivesOnce()
@@ -380,26 +383,26 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         form.show();
-        QTest::keyClicks(form.EditISOFile, QStringLiteral("/m/MRV"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QString());
-        QTest::keyClicks(form.EditISOFile, QStringLiteral("N"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
-        QTest::keyClicks(form.EditISOFile, QStringLiteral("_X64.iso"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
+        QTest::keyClicks(Controls(form).EditISOFile, QStringLiteral("/m/MRV"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QString());
+        QTest::keyClicks(Controls(form).EditISOFile, QStringLiteral("N"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
+        QTest::keyClicks(Controls(form).EditISOFile, QStringLiteral("_X64.iso"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("MRVN PE"));
     }
 
     void dropTakesIsoFilesInOrder()
     {
         Fixture fixture;
         TMainForm& form = *fixture.Form;
-        QSignalSpy changes(form.EditISOFile, &QLineEdit::textChanged);
+        QSignalSpy changes(Controls(form).EditISOFile, &QLineEdit::textChanged);
         Drop(&form,
             {QUrl::fromLocalFile("/d/a.txt"), QUrl::fromLocalFile("/d/MRVN_x64.iso"),
                 QUrl::fromLocalFile("/d/b.ISO"), QUrl(QStringLiteral("https://example.invalid/c.iso"))});
         QCOMPARE(changes.count(), 2);
         QCOMPARE(changes.first().first().toString(), QStringLiteral("/d/MRVN_x64.iso"));
-        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/b.ISO"));
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
+        QCOMPARE(Controls(form).EditISOFile->text(), QStringLiteral("/d/b.ISO"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("MRVN PE X64"));
     }
 
     void dropRefusesOtherFiles()
@@ -408,7 +411,7 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.SetISOFileText(QStringLiteral("/d/before.iso"));
         Drop(&form, {QUrl::fromLocalFile("/d/x.iso.zip"), QUrl::fromLocalFile("/d/notes.txt")});
-        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/before.iso"));
+        QCOMPARE(Controls(form).EditISOFile->text(), QStringLiteral("/d/before.iso"));
     }
 
     void dropTakenWhileBusy()
@@ -417,9 +420,10 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.SetJobState(TJobState::Preparing);
         Drop(&form, {QUrl::fromLocalFile("/d/late.iso")});
-        QCOMPARE(form.EditISOFile->text(), QStringLiteral("/d/late.iso"));
+        QCOMPARE(Controls(form).EditISOFile->text(), QStringLiteral("/d/late.iso"));
         // Drops over the fields reach the window: no child takes them itself.
-        QVERIFY(!form.EditISOFile->acceptDrops() && !form.EditNewDriveLabel->acceptDrops());
+        QVERIFY(
+            !Controls(form).EditISOFile->acceptDrops() && !Controls(form).EditNewDriveLabel->acceptDrops());
     }
 
     void labelKeyFilter_data()
@@ -440,9 +444,9 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         form.show();
-        form.EditNewDriveLabel->setFocus();
-        Type(form.EditNewDriveLabel, typed);
-        QCOMPARE(form.EditNewDriveLabel->text(), label);
+        Controls(form).EditNewDriveLabel->setFocus();
+        Type(Controls(form).EditNewDriveLabel, typed);
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), label);
     }
 
     void labelKeysBeyondLatin1AndBackspace()
@@ -450,12 +454,12 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         form.show();
-        QTest::keyClicks(form.EditNewDriveLabel, QStringLiteral("ab"));
+        QTest::keyClicks(Controls(form).EditNewDriveLabel, QStringLiteral("ab"));
         QKeyEvent cyrillic(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\u0416"));
-        QApplication::sendEvent(form.EditNewDriveLabel, &cyrillic);
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("AB"));
-        QTest::keyClick(form.EditNewDriveLabel, Qt::Key_Backspace);
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("A"));
+        QApplication::sendEvent(Controls(form).EditNewDriveLabel, &cyrillic);
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("AB"));
+        QTest::keyClick(Controls(form).EditNewDriveLabel, Qt::Key_Backspace);
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("A"));
     }
 
     void labelPasteAndOutsideTextFiltered()
@@ -464,11 +468,11 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.show();
         QGuiApplication::clipboard()->setText(QStringLiteral("a\"b\nc'd; x"));
-        form.EditNewDriveLabel->paste();
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("ABCD X"));
-        form.EditNewDriveLabel->setText(QStringLiteral("\" & reboot\r\nX64 long label"));
+        Controls(form).EditNewDriveLabel->paste();
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("ABCD X"));
+        Controls(form).EditNewDriveLabel->setText(QStringLiteral("\" & reboot\r\nX64 long label"));
         // The field keeps its first 11 characters, then only the safe ones of those.
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("  REBOOT"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("  REBOOT"));
     }
 
     void browseAnswered()
@@ -476,7 +480,7 @@ private slots:
         Fixture fixture({"MRVN_x32.iso", "second.iso"});
         TMainForm& form = *fixture.Form;
         form.show();
-        QCOMPARE(form.EditISOFile->text(), fixture.Path("MRVN_x32.iso"));
+        QCOMPARE(Controls(form).EditISOFile->text(), fixture.Path("MRVN_x32.iso"));
         form.OpenDialogISO->setDirectory(QDir::rootPath());
         QString seenFolder;
         QTimer::singleShot(0, &form, [&] {
@@ -486,18 +490,18 @@ private slots:
         });
         form.SpeedButtonBrowseClick();
         QCOMPARE(seenFolder, QDir(fixture.Folder.path()).absolutePath());
-        QCOMPARE(form.EditISOFile->text(), fixture.Path("second.iso"));
+        QCOMPARE(Controls(form).EditISOFile->text(), fixture.Path("second.iso"));
 
         QTimer::singleShot(0, form.OpenDialogISO, &QDialog::reject);
         form.SpeedButtonBrowseClick();
-        QCOMPARE(form.EditISOFile->text(), fixture.Path("second.iso"));
+        QCOMPARE(Controls(form).EditISOFile->text(), fixture.Path("second.iso"));
     }
 
     void deviceEntries()
     {
         Fixture fixture({}, TwoSticks);
         TMainForm& form = *fixture.Form;
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         const PDriveInfo first = form.DriveInfoAt(0);
         const PDriveInfo second = form.DriveInfoAt(1);
         QVERIFY(first->DriveIsUSB && second->DriveIsUSB);
@@ -505,14 +509,14 @@ private slots:
         QCOMPARE(first->DeviceNumber, quint64(7));
         QCOMPARE(second->DeviceNumber, quint64(9));
         // 40 MiB volumes; the suite runs under the C locale.
-        QCOMPARE(form.ComboBoxUSBDevice->itemText(0),
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->itemText(0),
             QStringLiteral("(MRVN PE X64) (%1:) [Disk 7] [0.04 GB]").arg(first->DriveLetter));
-        QCOMPARE(form.ComboBoxUSBDevice->itemText(1),
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->itemText(1),
             QStringLiteral("(NO_LABEL) (%1:) [Disk 9] [0.04 GB]").arg(second->DriveLetter));
-        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
         QCOMPARE(form.SelectedDriveInfo(), first);
         QCOMPARE(&form.Volumes(), fixture.Volumes.get());
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
     }
 
     void selectionAfterRefill()
@@ -527,28 +531,28 @@ private slots:
         QCOMPARE(ListedLetters(form), letters);
 
         // Refresh forgets the user's choice.
-        QSignalSpy selection(form.ComboBoxUSBDevice, &QComboBox::currentIndexChanged);
-        QTest::mouseClick(form.SpeedButtonRefresh, Qt::LeftButton);
-        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QSignalSpy selection(Controls(form).ComboBoxUSBDevice, &QComboBox::currentIndexChanged);
+        QTest::mouseClick(Controls(form).SpeedButtonRefresh, Qt::LeftButton);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
         QCOMPARE(selection.count(), 0);
 
         // A letter no longer listed: the first entry.
         fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
         form.FillDeviceList(letters[1]);
         QCOMPARE(ListedLetters(form), QList<QChar> {letters[0]});
-        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
 
         // The last stick gone: the letters cannot be read, the list is empty and
         // Process is off although it was on.
         fixture.Tree.RemoveDisk(QStringLiteral("sdb"));
         form.FillDeviceList(letters[0]);
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
-        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), -1);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 0);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
         QCOMPARE(form.SelectedDriveInfo(), nullptr);
-        QVERIFY(!form.ButtonProcess->isEnabled());
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         QVERIFY(form.CancelRequested());
-        QVERIFY(form.ComboBoxUSBDevice->updatesEnabled());
+        QVERIFY(Controls(form).ComboBoxUSBDevice->updatesEnabled());
     }
 
     // The system's notice of a change reads the list again while idle,
@@ -559,28 +563,28 @@ private slots:
         TMainForm& form = *fixture.Form;
         const QList<QChar> letters = ListedLetters(form);
         QCOMPARE(letters.size(), 2);
-        form.ComboBoxUSBDevice->setCurrentIndex(1);
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(1);
 
         QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
         form.WMDeviceChange();
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
         QCOMPARE(form.DriveInfoAt(2)->DriveLabel, QStringLiteral("NEW"));
 
         // The chosen stick pulled: the first entry.
         fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
         form.WMDeviceChange();
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         QVERIFY(!ListedLetters(form).contains(letters[1]));
-        QCOMPARE(form.ComboBoxUSBDevice->currentIndex(), 0);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
 
         // Busy: the entries the job holds stay.
-        form.ComboBoxUSBDevice->setCurrentIndex(1);
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(1);
         const PDriveInfo held = form.SelectedDriveInfo();
         form.SetJobState(TJobState::Preparing);
         fixture.Tree.RemoveDisk(QStringLiteral("sde"));
         form.WMDeviceChange();
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         QCOMPARE(form.SelectedDriveInfo(), held);
         QCOMPARE(held->DriveLabel, QStringLiteral("NEW"));
     }
@@ -595,11 +599,11 @@ private slots:
                 tree.Format(part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
         });
         TMainForm& form = *fixture.Form;
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
-        QVERIFY(!form.ButtonProcess->isEnabled());
-        form.CheckBoxFormatSelectedUSBDevice->click();
-        form.CheckBoxFormatSelectedUSBDevice->click();
-        QVERIFY(!form.ButtonProcess->isEnabled());
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 0);
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
+        Controls(form).CheckBoxFormatSelectedUSBDevice->click();
+        Controls(form).CheckBoxFormatSelectedUSBDevice->click();
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
     }
 
     void closingReleasesEntries()
@@ -608,13 +612,13 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         form.SetJobState(TJobState::Copying);
         form.close();
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         form.SetJobState(TJobState::Idle);
         form.close();
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 0);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 0);
     }
 
     void aboutOpensLinkAndStays()
@@ -635,7 +639,7 @@ private slots:
             stayedOpen = form.AboutForm->isVisible();
             QTest::mouseClick(form.AboutForm->ButtonClose, Qt::LeftButton);
         });
-        form.About1->trigger();
+        Controls(form).About1->trigger();
         QVERIFY(wasModal);
         QVERIFY(stayedOpen);
         QCOMPARE(opened, QStringList {"https://stickwright.org"});

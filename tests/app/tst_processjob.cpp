@@ -1,15 +1,18 @@
-#include "app/DeviceDescription.h"
 #include "app/uMainForm.h"
 #include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
+#include "job/DeviceDescription.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
+#include "tests/MainFormControls.h"
 #include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -48,9 +51,8 @@ struct JobFixture {
         Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
             .ProgramFolder = Work.path(),
             .PartitionCommand = Command,
-            .BeforeReadBack = {},
             .Privileges = privileges});
-        Form->ComboBoxUSBDevice->setCurrentIndex(1);
+        Controls(*Form).ComboBoxUSBDevice->setCurrentIndex(1);
     }
 
     // Zeroes the job's stick, as an interrupted format leaves it, and reads
@@ -67,7 +69,7 @@ struct JobFixture {
         QFile file(Work.filePath(QStringLiteral("script")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    bool Idle() const { return Form->ButtonProcess->text() == QStringLiteral("Process"); }
+    bool Idle() const { return Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"); }
 
     QTemporaryDir Work;
     QTemporaryDir Root;
@@ -205,11 +207,11 @@ private slots:
 
         JobFixture f(formatSucceeds);
         TMainForm& form = *f.Form;
-        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(copy);
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(copy);
         const QString isoText = iso.contains(u'%') ? iso.arg(work_.path()) : iso;
-        form.EditISOFile->setText(isoText);
-        form.EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
+        Controls(form).EditISOFile->setText(isoText);
+        Controls(form).EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
         if (swap)
             QVERIFY(f.Tree.Format(f.Stick, {"mkfs.fat", "-F", "32", "-i", OtherSerial}));
 
@@ -233,10 +235,10 @@ private slots:
         QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
             statuses.contains(QStringLiteral("Drive D: successfully formatted.")));
         // Idle again, the job's drive selected once more.
-        QVERIFY(form.ComboBoxUSBDevice->isEnabled());
-        QVERIFY(form.ButtonProcess->isEnabled() == (format || copy));
+        QVERIFY(Controls(form).ComboBoxUSBDevice->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled() == (format || copy));
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, selected);
-        QCOMPARE(form.EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
+        QCOMPARE(Controls(form).EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
     }
 
     // Not authorised: the format error with the reason ends the job; the
@@ -250,7 +252,7 @@ private slots:
         QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::ExeOwner);
         JobFixture f(true, {false, pkexec});
         TMainForm& form = *f.Form;
-        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
         Boxes answered(MessageResult::Yes);
         QSignalSpy status(&form, &TMainForm::StatusTextChanged);
         form.ButtonProcessClick();
@@ -263,15 +265,15 @@ private slots:
         QVERIFY(f.Script().isEmpty());
         QVERIFY(FileTree(f.Root.path()).isEmpty());
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, QChar(u'D'));
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
     }
 
     void confirmationAndScript()
     {
         JobFixture f;
         TMainForm& form = *f.Form;
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
-        form.EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        Controls(form).EditNewDriveLabel->setText(QStringLiteral("  BOOT  "));
         const QString description = GetDeviceDescription(*form.SelectedDriveInfo());
         Boxes answered(MessageResult::Yes);
         form.ButtonProcessClick();
@@ -292,7 +294,7 @@ private slots:
         QCOMPARE(box.Icon, platform::MessageIcon::Question);
         QCOMPARE(box.Buttons, platform::MessageButtons::YesNo);
         QCOMPARE(box.DefaultButton, 1);
-        QCOMPARE(form.EditNewDriveLabel->text(), QStringLiteral("BOOT"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("BOOT"));
         // A format without a copy gives the drive back before its outcome shows.
         QCOMPARE(f.Script(),
             QByteArray("SELECT DISK 9\r\nCHECK CAPACITY\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION "
@@ -348,13 +350,13 @@ private slots:
         if (blank)
             f.MakeBlank();
         TMainForm& form = *f.Form;
-        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(true);
-        form.EditISOFile->setText(work_.filePath(iso));
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(true);
+        Controls(form).EditISOFile->setText(work_.filePath(iso));
         Boxes answered(MessageResult::Yes);
         form.ButtonProcessClick();
 
-        QVERIFY(f.Idle());
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
         const MessageBoxRequest& box = answered.Requests[0];
         QVERIFY2(box.Text.startsWith(text.replace(QStringLiteral("%1"), work_.path())), qPrintable(box.Text));
@@ -364,7 +366,7 @@ private slots:
         QVERIFY(FileTree(f.Root.path()).isEmpty());
         QCOMPARE(form.StatusText(), QString());
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, QChar(u'D'));
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
     }
 
     // A stick without a file system is listed, and can be formatted and
@@ -374,11 +376,12 @@ private slots:
         JobFixture f;
         f.MakeBlank();
         TMainForm& form = *f.Form;
-        QCOMPARE(form.ComboBoxUSBDevice->count(), 2);
-        QVERIFY2(form.ComboBoxUSBDevice->itemText(1).startsWith(QStringLiteral("(NO_LABEL) (D:) [Disk 9] [")),
-            qPrintable(form.ComboBoxUSBDevice->itemText(1)));
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QVERIFY2(Controls(form).ComboBoxUSBDevice->itemText(1).startsWith(
+                     QStringLiteral("(NO_LABEL) (D:) [Disk 9] [")),
+            qPrintable(Controls(form).ComboBoxUSBDevice->itemText(1)));
         QCOMPARE(form.SelectedDriveInfo()->DriveFileSystem, QString());
-        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
         Boxes answered(MessageResult::Yes);
         form.ButtonProcessClick();
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
@@ -425,11 +428,11 @@ private slots:
             links + QStringLiteral("/%1:%2").arg(major(held.st_dev)).arg(minor(held.st_dev))));
 
         TMainForm& form = *f.Form;
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(!programFolder);
-        form.EditISOFile->setText(iso);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(!programFolder);
+        Controls(form).EditISOFile->setText(iso);
         Boxes answered(MessageResult::Yes);
         form.ButtonProcessClick();
-        QVERIFY(f.Idle());
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
         QCOMPARE(answered.Requests[0].Text, text.arg(programFolder ? f.Work.path() : iso));
         QVERIFY(f.Script().isEmpty());
@@ -468,8 +471,8 @@ private slots:
         }
         const QMap<QString, QByteArray> before = FileTree(f.Root.path());
         TMainForm& form = *f.Form;
-        form.CheckBoxFormatSelectedUSBDevice->setChecked(false);
-        form.EditISOFile->setText(iso);
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        Controls(form).EditISOFile->setText(iso);
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
@@ -505,15 +508,15 @@ private slots:
         TMainForm& form = *f.Form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.EditISOFile->setText(field);
+        Controls(form).EditISOFile->setText(field);
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
         QCOMPARE(answered.Requests.size(), 1);
         QCOMPARE(answered.Requests[0].Text, text);
         QCOMPARE(answered.Requests[0].Icon, platform::MessageIcon::Warning);
         QVERIFY(f.Idle());
-        QTRY_VERIFY(form.EditISOFile->hasFocus());
-        QCOMPARE(form.EditISOFile->selectedText(), form.EditISOFile->text());
+        QTRY_VERIFY(Controls(form).EditISOFile->hasFocus());
+        QCOMPARE(Controls(form).EditISOFile->selectedText(), Controls(form).EditISOFile->text());
     }
 
     void noDevice()
@@ -521,36 +524,73 @@ private slots:
         QTemporaryDir work;
         fixture::FixtureTree tree;
         platform::Volumes volumes(tree.roots());
-        TMainForm form(TMainFormServices {
-            .Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}, .BeforeReadBack = {}});
+        TMainForm form(
+            TMainFormServices {.Volumes = &volumes, .ProgramFolder = work.path(), .PartitionCommand = {}});
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
         QCOMPARE(answered.Captions(), QStringList {"No USB Devices"});
         QCOMPARE(answered.Requests[0].Text, QStringLiteral("No USB devices found!"));
-        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Process"));
-        QVERIFY(!form.ButtonProcess->isEnabled());
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
+    }
+
+    // The job's waits run off the window's thread: while the partitioning
+    // command takes its time, the window goes on handling its events.
+    void windowAnswersWhileTheJobWaits()
+    {
+        JobFixture f;
+        // The command takes two seconds before it does what the fixture's does.
+        const QString slow = f.Work.filePath(QStringLiteral("slow-diskpart"));
+        WriteFile(slow, QStringLiteral("#!/bin/sh\nsleep 2\nexec '%1' \"$@\"\n").arg(f.Command).toUtf8());
+        QFile::setPermissions(slow, QFile::ReadOwner | QFile::ExeOwner);
+        TMainForm form(TMainFormServices {
+            .Volumes = f.Volumes.get(), .ProgramFolder = f.Work.path(), .PartitionCommand = slow});
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(1);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        Boxes answered(MessageResult::Yes);
+
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        heartbeat.start(10);
+        clock.start();
+        form.ButtonProcessClick();
+        // The press handed the job off: it has not waited for the command.
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(form.StatusText() == QStringLiteral("Formatting drive D:..."), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Controls(form).ButtonProcess->text() == QStringLiteral("Process"), 30000);
+        QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
+        QVERIFY2(clock.elapsed() >= 2000, "the command's two seconds passed");
+        // Two seconds in one call would show here; a few hundred milliseconds
+        // leave room for a loaded machine.
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the window stalled for %1 ms").arg(longest)));
     }
 
     void cancel()
     {
         JobFixture f;
         TMainForm& form = *f.Form;
-        form.CheckBoxFormatSelectedUSBDevice->setChecked(false);
-        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
         Boxes answered(MessageResult::Ok);
         form.ButtonProcessClick();
-        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        // Pressable once the copy runs.
+        QTRY_VERIFY_WITH_TIMEOUT(Controls(form).ButtonProcess->isEnabled(), 30000);
         QVERIFY(!form.FormCloseQuery());
 
-        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
-        QVERIFY(!form.ButtonProcess->isEnabled());
+        QTest::mouseClick(Controls(form).ButtonProcess, Qt::LeftButton);
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         QVERIFY(form.CancelRequested());
-        QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+        QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(form.StatusText(),
             QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
-        QVERIFY(form.ButtonProcess->isEnabled());
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
         QCOMPARE(FileTree(f.Root.path()).keys(), QStringList {IncompleteCopyMarkerName});
     }
@@ -583,8 +623,8 @@ private slots:
             QCOMPARE(allowed.size(), 1);
             return;
         }
-        form.CheckBoxFormatSelectedUSBDevice->setChecked(format);
-        form.EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(format);
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
         bool idleWhenAllowed = false;
         connect(&form, &TMainForm::EndAllowed, this, [&] { idleWhenAllowed = f.Idle(); });
         platform::ScopedMessageBoxHandler answer([&](const MessageBoxRequest&) {
@@ -593,10 +633,11 @@ private slots:
         });
         form.ButtonProcessClick();
         if (when == u"copying") {
-            QCOMPARE(form.ButtonProcess->text(), QStringLiteral("Cancel"));
+            QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
+            QTRY_VERIFY_WITH_TIMEOUT(Controls(form).ButtonProcess->isEnabled(), 30000);
             QVERIFY(allowed.isEmpty());
             form.RequestEnd();
-            QVERIFY(!form.ButtonProcess->isEnabled());
+            QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         }
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(allowed.size(), 1);
@@ -613,15 +654,15 @@ private slots:
     {
         JobFixture f;
         TMainForm& form = *f.Form;
-        form.CheckBoxCopyISOContentToUSBDevice->setChecked(false);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
         const QByteArray tmp = qgetenv("TMPDIR");
         // A file where the temporary folder should be: no temporary file can be made.
         qputenv("TMPDIR", f.Command.toUtf8());
         const auto restore = qScopeGuard([&tmp] { qputenv("TMPDIR", tmp); });
         Boxes answered(MessageResult::Yes);
-        QTest::mouseClick(form.ButtonProcess, Qt::LeftButton);
+        QTest::mouseClick(Controls(form).ButtonProcess, Qt::LeftButton);
         // The clean-up ran, then the error box showed the error.
-        QCOMPARE(answered.Requests.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.Requests.size(), 2, 30000);
         QCOMPARE(answered.Requests[0].Caption, QStringLiteral("Are you sure?"));
         QCOMPARE(answered.Requests[1].Icon, platform::MessageIcon::Critical);
         QVERIFY(answered.Requests[1].Text.startsWith(QStringLiteral("Cannot create file")));

@@ -77,10 +77,11 @@ private slots:
             tree.RemoveDisk(QStringLiteral("sdb"));
 
         std::atomic<bool> cancelRequested {cancel};
-        auto* thread = new TISOThread(volumes, cancelRequested);
+        auto* thread = new TISOThread(cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
         thread->FDriveLetter = drive.DriveLetter;
+        thread->FRootFolder = [&volumes] { return volumes.RootFolder(u'C'); };
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
@@ -91,7 +92,10 @@ private slots:
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0][0].toString(),
             QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.filePath(image)));
-        QCOMPARE(ended[0][1].value<QChar>(), QChar(u'C'));
+        QCOMPARE(ended[0][1].value<TCopyEnd>(),
+            cancel       ? TCopyEnd::Cancelled
+                : copied ? TCopyEnd::Copied
+                         : TCopyEnd::Failed);
         QCOMPARE(FileTree(root.path()) == FileTree(source_), copied);
         // Whatever the outcome, the drive was given back before it showed.
         QCOMPARE(released, QList<QChar> {u'C'});
@@ -140,18 +144,23 @@ private slots:
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
 
         const std::atomic<bool> cancelRequested {false};
-        auto* thread = new TISOThread(volumes, cancelRequested);
+        auto* thread = new TISOThread(cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = udfImage_;
         thread->FDriveLetter = drive.DriveLetter;
+        thread->FRootFolder = [&root] { return root.path(); };
         thread->FReleaseMount = [releaseFails, &root](QChar) {
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
         };
-        thread->FBeforeReadBack = [changeFile](const QString& folder) {
-            if (changeFile)
-                WriteFile(folder + QStringLiteral("/sources/boot.wim"), QByteArray(3 << 20, 'W'));
-        };
+        // On the worker's thread, as the read-back begins.
+        connect(
+            thread, &TISOThread::StageChanged, thread,
+            [changeFile, &root](TJobStage stage) {
+                if (changeFile && stage == TJobStage::ReadingBack)
+                    WriteFile(root.filePath(QStringLiteral("sources/boot.wim")), QByteArray(3 << 20, 'W'));
+            },
+            Qt::DirectConnection);
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
         QVERIFY(ended.wait(30000));

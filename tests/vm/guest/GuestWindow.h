@@ -2,7 +2,10 @@
 
 #include "app/uMainForm.h"
 #include "copy/SevenZip.h"
+#include "job/ProcessJob.h"
 #include "platform/MessageBox.h"
+#include "platform/Volumes.h"
+#include "tests/MainFormControls.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,8 +76,8 @@ public:
 
     void Take()
     {
-        Sample now {FClock.elapsed(), FForm.StatusText(), FForm.ButtonProcess->text(),
-            FForm.ButtonProcess->isEnabled()};
+        Sample now {FClock.elapsed(), FForm.StatusText(), Controls(FForm).ButtonProcess->text(),
+            Controls(FForm).ButtonProcess->isEnabled()};
         if (Samples.isEmpty() || Samples.last().Status != now.Status || Samples.last().Caption != now.Caption
             || Samples.last().Enabled != now.Enabled)
             Samples.append(now);
@@ -164,6 +168,23 @@ protected:
         Recorder = std::make_unique<WindowRecorder>(*Form);
     }
 
+    // From now on, as each job's read-back begins, runs Hook on the job's
+    // thread with the drive's root folder: the copy is on the device and
+    // nothing has been read back yet.
+    void BeforeEachReadBack(std::function<void(const QString& Root)> Hook)
+    {
+        QObject::connect(Form.get(), &TMainForm::JobStarting, Form.get(), [Hook](TProcessJob& job) {
+            const QChar letter = job.Request().Drive.DriveLetter;
+            QObject::connect(
+                &job, &TProcessJob::PhaseChanged, &job,
+                [Hook, letter](TJobPhase phase) {
+                    if (phase == TJobPhase::Verifying)
+                        Hook(platform::Volumes::System().RootFolder(letter));
+                },
+                Qt::DirectConnection);
+        });
+    }
+
     void CloseWindow()
     {
         Recorder.reset();
@@ -236,7 +257,7 @@ protected:
     int IndexOf(const QString& serial) const
     {
         // An entry being added may not carry its record yet.
-        for (int i = 0; i < Form->ComboBoxUSBDevice->count(); ++i)
+        for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
             if (const PDriveInfo info = Form->DriveInfoAt(i); info && info->SerialNumber == serial)
                 return i;
         return -1;
@@ -251,7 +272,7 @@ protected:
             return;
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
-        QCOMPARE(Form->ComboBoxUSBDevice->itemText(index), ExpectedEntry(facts, letter));
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->itemText(index), ExpectedEntry(facts, letter));
         QCOMPARE(Form->DriveInfoAt(index)->DriveLetter, letter);
     }
 
@@ -282,19 +303,20 @@ protected:
     {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
-        Form->ComboBoxUSBDevice->setCurrentIndex(index);
-        Tick(Form->CheckBoxFormatSelectedUSBDevice, format);
-        Tick(Form->CheckBoxCopyISOContentToUSBDevice, true);
-        Type(Form->EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
+        Controls(*Form).ComboBoxUSBDevice->setCurrentIndex(index);
+        Tick(Controls(*Form).CheckBoxFormatSelectedUSBDevice, format);
+        Tick(Controls(*Form).CheckBoxCopyISOContentToUSBDevice, true);
+        Type(Controls(*Form).EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
         if (format)
-            Type(Form->EditNewDriveLabel, label);
-        QVERIFY(Form->ButtonProcess->isEnabled());
-        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
+            Type(Controls(*Form).EditNewDriveLabel, label);
+        QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
     }
 
     void WaitForIdle()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(Form->ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
         Recorder->Take();
     }
 
@@ -302,7 +324,7 @@ protected:
     {
         const QRegularExpression progress(Progress(letter));
         QTRY_VERIFY_WITH_TIMEOUT(progress.match(Form->StatusText()).hasMatch()
-                || Form->ButtonProcess->text() == QStringLiteral("Process"),
+                || Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"),
             JobTimeoutMs);
         QVERIFY2(progress.match(Form->StatusText()).hasMatch(),
             qPrintable(Recorder->StatusTexts(mark).join(QStringLiteral(" | "))));
@@ -354,7 +376,7 @@ protected:
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
         QCOMPARE(Form->SelectedDriveInfo()->DriveLetter, letter);
     }
 };

@@ -6,6 +6,7 @@
 // signals to end included, is unchanged.
 #include "app/uMainForm.h"
 #include "platform/MessageBox.h"
+#include "tests/MainFormControls.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -25,21 +26,21 @@ void StartJob(TMainForm* form)
         [](const QString& text) { Print(QStringLiteral("status ") + text); });
     const QString serial = qEnvironmentVariable("VM_DRIVE_SERIAL");
     int index = -1;
-    for (int i = 0; i < form->ComboBoxUSBDevice->count(); ++i)
+    for (int i = 0; i < Controls(*form).ComboBoxUSBDevice->count(); ++i)
         if (const PDriveInfo info = form->DriveInfoAt(i); info && info->SerialNumber == serial)
             index = i;
     if (index < 0) {
         Print(QStringLiteral("no stick ") + serial);
         return;
     }
-    form->ComboBoxUSBDevice->setCurrentIndex(index);
-    form->CheckBoxFormatSelectedUSBDevice->setChecked(true);
-    form->CheckBoxCopyISOContentToUSBDevice->setChecked(true);
+    Controls(*form).ComboBoxUSBDevice->setCurrentIndex(index);
+    Controls(*form).CheckBoxFormatSelectedUSBDevice->setChecked(true);
+    Controls(*form).CheckBoxCopyISOContentToUSBDevice->setChecked(true);
     form->CheckBoxFormatSelectedUSBDeviceClick();
-    form->EditISOFile->setText(qEnvironmentVariable("VM_DRIVE_ISO"));
-    form->EditNewDriveLabel->setText(qEnvironmentVariable("VM_DRIVE_LABEL"));
+    Controls(*form).EditISOFile->setText(qEnvironmentVariable("VM_DRIVE_ISO"));
+    Controls(*form).EditNewDriveLabel->setText(qEnvironmentVariable("VM_DRIVE_LABEL"));
     Print(QStringLiteral("started"));
-    form->ButtonProcess->click();
+    Controls(*form).ButtonProcess->click();
 }
 
 class JobDriver : public QObject {

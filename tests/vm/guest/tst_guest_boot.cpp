@@ -1,6 +1,7 @@
 #include "app/uMainForm.h"
 #include "copy/SevenZip.h"
 #include "platform/MessageBox.h"
+#include "tests/MainFormControls.h"
 
 #include <QApplication>
 #include <QFile>
@@ -30,7 +31,7 @@ class TestGuestBoot : public QObject {
 
     int IndexOf(const QString& serial) const
     {
-        for (int i = 0; i < Form->ComboBoxUSBDevice->count(); ++i)
+        for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
             if (Form->DriveInfoAt(i)->SerialNumber == serial)
                 return i;
         return -1;
@@ -58,19 +59,20 @@ class TestGuestBoot : public QObject {
     {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
-        Form->ComboBoxUSBDevice->setCurrentIndex(index);
+        Controls(*Form).ComboBoxUSBDevice->setCurrentIndex(index);
         const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
-        Tick(Form->CheckBoxFormatSelectedUSBDevice, format);
-        Tick(Form->CheckBoxCopyISOContentToUSBDevice, copy);
+        Tick(Controls(*Form).CheckBoxFormatSelectedUSBDevice, format);
+        Tick(Controls(*Form).CheckBoxCopyISOContentToUSBDevice, copy);
         if (copy)
-            Type(Form->EditISOFile, qEnvironmentVariable("VM_PE_ISO"));
+            Type(Controls(*Form).EditISOFile, qEnvironmentVariable("VM_PE_ISO"));
         if (format)
-            Type(Form->EditNewDriveLabel, label);
+            Type(Controls(*Form).EditNewDriveLabel, label);
         if (QTest::currentTestFailed())
             return;
         Boxes.clear();
-        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(Form->ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
         QCOMPARE(Boxes, format ? QStringList {QStringLiteral("Are you sure?")} : QStringList());
         QCOMPARE(Form->StatusText(), outcome.arg(letter));
         qInfo("%s: %s", qPrintable(serial), qPrintable(Form->StatusText()));

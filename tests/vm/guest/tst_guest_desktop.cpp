@@ -1,5 +1,6 @@
-#include "app/FormatStep.h"
+#include "job/FormatStep.h"
 #include "platform/MountTable.h"
+#include "tests/MainFormControls.h"
 #include "tests/vm/guest/DeviceEvents.h"
 #include "tests/vm/guest/GuestWindow.h"
 
@@ -205,10 +206,9 @@ private slots:
             QVERIFY2(QFileInfo::exists(qEnvironmentVariable(var)), var);
         Events = std::make_unique<DeviceEvents>();
         QVERIFY(Events->Listening());
-        TMainFormServices services;
-        services.BeforeReadBack = [this](const QString& root) { BeforeReadBack(root); };
         // Under TCG a Wayland client takes its time to its first frame.
-        OpenWindow(std::move(services), 90000);
+        OpenWindow({}, 90000);
+        BeforeEachReadBack([this](const QString& root) { BeforeReadBack(root); });
     }
 
     void cleanupTestCase()
@@ -223,7 +223,7 @@ private slots:
     {
         const QStringList serials {QStringLiteral("DESKA"), QStringLiteral("DESKB"), QStringLiteral("DESKD"),
             QStringLiteral("DESKE")};
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), serials.size());
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), serials.size());
         for (const QString& serial : serials) {
             QFile saved(Desktop(QStringLiteral("facts-%1.txt").arg(serial)));
             QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(saved.fileName()));
@@ -232,7 +232,7 @@ private slots:
             const int index = IndexOf(serial);
             QVERIFY2(index >= 0, qPrintable(serial));
             QVERIFY(!facts.Label.isEmpty());
-            QCOMPARE(Form->ComboBoxUSBDevice->itemText(index),
+            QCOMPARE(Controls(*Form).ComboBoxUSBDevice->itemText(index),
                 ExpectedEntry(facts, Form->DriveInfoAt(index)->DriveLetter));
             QVERIFY(QFileInfo(facts.Device).exists() && !QFileInfo(facts.Device).isReadable());
         }
@@ -251,7 +251,7 @@ private slots:
     void listFollowsHotPlug()
     {
         const QString serial = QStringLiteral("DESKC");
-        QSignalSpy refresh(Form->SpeedButtonRefresh, &QToolButton::clicked);
+        QSignalSpy refresh(Controls(*Form).SpeedButtonRefresh, &QToolButton::clicked);
         QCOMPARE(IndexOf(serial), -1);
         qint64 since = NowMs();
         const FirstSeen shown([&] { return IndexOf(serial) >= 0; });
@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(texts,
             (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
                 QStringLiteral("Error on formatting drive %1: the authorisation was refused.").arg(letter)}));
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("DESKD"));
     }

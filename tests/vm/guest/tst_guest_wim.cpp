@@ -1,3 +1,4 @@
+#include "tests/MainFormControls.h"
 #include "tests/vm/guest/GuestWindow.h"
 
 #include <QDir>
@@ -44,7 +45,8 @@ class TestGuestWim : public GuestWindowTest {
 
     void WaitForJob()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(Form->ButtonProcess->text() == QStringLiteral("Process"), WimJobTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"), WimJobTimeoutMs);
         Recorder->Take();
     }
 
@@ -162,7 +164,7 @@ private slots:
         StartJob(KeepStick, FakeWimIsoVar, QStringLiteral("NEVER"));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
         QCOMPARE(Boxes[0].Text,
@@ -193,11 +195,11 @@ private slots:
         // wimlib writes the first part.
         const QRegularExpression progress(Progress(letter));
         QTRY_VERIFY_WITH_TIMEOUT(progress.match(Form->StatusText()).captured(1).toDouble() > 40.0
-                || Form->ButtonProcess->text() == QStringLiteral("Process"),
+                || Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"),
             WimJobTimeoutMs);
-        QVERIFY2(Form->ButtonProcess->text() == QStringLiteral("Cancel"),
+        QVERIFY2(Controls(*Form).ButtonProcess->text() == QStringLiteral("Cancel"),
             qPrintable(Recorder->StatusTexts(mark).join(QStringLiteral(" | "))));
-        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
         WaitForJob();
         QCOMPARE(Form->StatusText(),
             QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter));

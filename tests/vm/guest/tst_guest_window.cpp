@@ -1,6 +1,7 @@
 #include "copy/FatNames.h"
 #include "copy/uISOThread.h"
 #include "platform/Volumes.h"
+#include "tests/MainFormControls.h"
 #include "tests/copy/FatNameCases.h"
 #include "tests/vm/guest/GuestWindow.h"
 
@@ -186,9 +187,8 @@ private slots:
         GuestLib(QStringList {QStringLiteral("vm_wait_sticks"), QStringLiteral("60")} + FirstSticks, waited);
         if (QTest::currentTestFailed())
             return;
-        TMainFormServices services;
-        services.BeforeReadBack = [this](const QString& root) { BeforeReadBack(root); };
-        OpenWindow(std::move(services));
+        OpenWindow({});
+        BeforeEachReadBack([this](const QString& root) { BeforeReadBack(root); });
     }
 
     void cleanupTestCase() { CloseWindow(); }
@@ -197,14 +197,14 @@ private slots:
     {
         // The blank stick too: it can be formatted.
         const QStringList serials = FirstSticks;
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), serials.size());
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), serials.size());
         const QRegularExpression letterInEntry(QStringLiteral("\\(([C-Z]):\\)"));
         for (const QString& serial : serials) {
             const int index = IndexOf(serial);
             QVERIFY2(index >= 0, qPrintable(serial));
             const QRegularExpressionMatch match
-                = letterInEntry.match(Form->ComboBoxUSBDevice->itemText(index));
-            QVERIFY2(match.hasMatch(), qPrintable(Form->ComboBoxUSBDevice->itemText(index)));
+                = letterInEntry.match(Controls(*Form).ComboBoxUSBDevice->itemText(index));
+            QVERIFY2(match.hasMatch(), qPrintable(Controls(*Form).ComboBoxUSBDevice->itemText(index)));
             const QChar letter = match.captured(1).at(0);
             QVERIFY2(!LetterOf.values().contains(letter), qPrintable(serial));
             LetterOf.insert(serial, letter);
@@ -223,7 +223,7 @@ private slots:
             QFile diskseq(QStringLiteral("/sys/block/%1/diskseq").arg(QString::fromUtf8(fields[0])));
             QVERIFY(diskseq.open(QIODevice::ReadOnly));
             const quint64 number = diskseq.readAll().trimmed().toULongLong();
-            for (int i = 0; i < Form->ComboBoxUSBDevice->count(); ++i)
+            for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
                 QVERIFY(Form->DriveInfoAt(i)->DeviceNumber != number);
         }
         QVERIFY2(sawOther, disks.constData());
@@ -243,12 +243,12 @@ private slots:
         WaitForProgress(mark, letter);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
-        QVERIFY(Form->ButtonProcess->isEnabled());
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
         const qsizetype click = Recorder->Mark();
-        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
-        QVERIFY(!Form->ButtonProcess->isEnabled());
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
+        QVERIFY(!Controls(*Form).ButtonProcess->isEnabled());
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Cancel"));
         WaitForIdle();
 
         const QString stopped
@@ -295,8 +295,8 @@ private slots:
         QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
         CheckCopyTexts(
             texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
-        QVERIFY(Form->ButtonProcess->isEnabled());
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
+        QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
         CheckGivenBack(serial, letter);
         QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, label);
         CheckEntry(serial, letter);
@@ -339,8 +339,8 @@ private slots:
         StartJob(serial, SmallIsoVar);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Cancel"));
-        QVERIFY(Form->ButtonProcess->isEnabled());
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
         WaitForIdle();
         QVERIFY(Boxes.isEmpty());
         CheckCopyTexts(Recorder->StatusTexts(mark), letter,
@@ -416,7 +416,7 @@ private slots:
         WaitForProgress(mark, letter);
         if (QTest::currentTestFailed())
             return;
-        QTest::mouseClick(Form->ButtonProcess, Qt::LeftButton);
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
         WaitForIdle();
         QCOMPARE(Form->StatusText(),
             QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter));
@@ -469,14 +469,14 @@ private slots:
         StartJob(serial, isoVar, format, QStringLiteral("NEVER"));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
         QCOMPARE(Boxes[0].Text, text.arg(letter));
         QCOMPARE(Boxes[0].Icon, platform::MessageIcon::Warning);
         Boxes.clear();
         QCOMPARE(Form->StatusText(), QString());
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("KEEP"));
         StickFacts facts;
         Facts(serial, facts);
@@ -505,8 +505,8 @@ private slots:
             qPrintable(all));
         qInfo("write-protected stick: %s", qPrintable(texts[1]));
         QCOMPARE(Form->StatusText(), texts[1]);
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), IndexOf(serial));
     }
 
     // A stick with nothing on it is listed; a copy alone is refused, a
@@ -585,9 +585,9 @@ private slots:
         GuestLib({QStringLiteral("vm_plug"), serial}, output);
         if (QTest::currentTestFailed())
             return;
-        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         // A, B, the slow stick and BLANK were pulled; KEEP and RO stay.
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 3);
         const int index = IndexOf(serial);
         QVERIFY(index >= 0);
         // Letters are bound to kernel names: C may take the name, and so the
@@ -616,7 +616,7 @@ private slots:
         StartJob(serial, SmallIsoVar);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Form->ButtonProcess->text(), QStringLiteral("Process"));
+        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
         QCOMPARE(Boxes[0].Text,
@@ -630,7 +630,7 @@ private slots:
         QVERIFY(now >= 0);
         QCOMPARE(Form->DriveInfoAt(now)->VolumeSerialNumber, 0x5EC0A2D5u);
         QCOMPARE(Form->DriveInfoAt(now)->DriveLabel, QStringLiteral("SWAPPED"));
-        QCOMPARE(Form->ComboBoxUSBDevice->currentIndex(), now);
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), now);
     }
 
     void pulledStickEndsTheCopyWithAnError()
@@ -654,8 +654,8 @@ private slots:
                      QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter)),
             qPrintable(Form->StatusText()));
         QCOMPARE(IndexOf(serial), -1);
-        QCOMPARE(Form->ComboBoxUSBDevice->count(), 2);
-        QVERIFY(Form->ComboBoxUSBDevice->isEnabled());
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 2);
+        QVERIFY(Controls(*Form).ComboBoxUSBDevice->isEnabled());
     }
 
     // The driver's name rules, measured once and kept as the check's tables,
@@ -757,7 +757,7 @@ private slots:
         GuestLib({QStringLiteral("vm_plug"), serial}, output);
         if (QTest::currentTestFailed())
             return;
-        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         StickFacts facts;
         Facts(serial, facts);
         if (QTest::currentTestFailed())
@@ -769,7 +769,7 @@ private slots:
             0);
         const QString iso = mountPoint + QStringLiteral("/README.TXT");
         qputenv("VM_ISO_ON_STICK", iso.toUtf8());
-        QTest::mouseClick(Form->SpeedButtonRefresh, Qt::LeftButton);
+        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         const QChar letter = Form->DriveInfoAt(IndexOf(serial))->DriveLetter;
         StartJob(serial, QStringLiteral("VM_ISO_ON_STICK"), false, {});
         const int unmounted = QProcess::execute(QStringLiteral("umount"), {mountPoint});

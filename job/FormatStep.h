@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ConsoleRunner.h"
+#include "job/ConsoleRunner.h"
 #include "platform/Privileged.h"
 
 #include <QChar>

@@ -1,6 +1,6 @@
-#include "app/FormatStep.h"
+#include "job/FormatStep.h"
 
-#include "app/ConsoleRunner.h"
+#include "job/ConsoleRunner.h"
 #include "platform/CommandLine.h"
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"

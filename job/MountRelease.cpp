@@ -1,6 +1,6 @@
-#include "app/MountRelease.h"
+#include "job/MountRelease.h"
 
-#include "app/FormatStep.h"
+#include "job/FormatStep.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/UDisks.h"

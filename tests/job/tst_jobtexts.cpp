@@ -1,4 +1,4 @@
-#include "app/JobTexts.h"
+#include "job/JobTexts.h"
 
 #include <QTest>
 

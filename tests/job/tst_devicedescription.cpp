@@ -1,4 +1,4 @@
-#include "app/DeviceDescription.h"
+#include "job/DeviceDescription.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/ConsoleRunner.h"
+#include "job/ConsoleRunner.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/CommandLine.h"

@@ -1,7 +1,7 @@
-#include "app/JobTexts.h"
+#include "job/JobTexts.h"
 
-#include "app/DeviceDescription.h"
 #include "copy/WimSet.h"
+#include "job/DeviceDescription.h"
 #include "platform/Text.h"
 
 namespace {

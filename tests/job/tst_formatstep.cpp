@@ -1,5 +1,5 @@
-#include "app/FormatStep.h"
-#include "app/VolumeMount.h"
+#include "job/FormatStep.h"
+#include "job/VolumeMount.h"
 #include "platform/Error.h"
 #include "platform/UDisks.h"
 #include "tests/TestSupport.h"

@@ -1,0 +1,185 @@
+#include "job/ProcessJob.h"
+
+#include "copy/JobCheck.h"
+#include "copy/uISOThread.h"
+#include "job/FormatStep.h"
+#include "job/JobTexts.h"
+#include "job/MountRelease.h"
+#include "platform/Error.h"
+#include "platform/Volumes.h"
+
+#include <QThread>
+
+TProcessJob::TProcessJob(TProcessServices Services, TProcessRequest Request, QObject* parent)
+    : QObject(parent)
+    , FServices(std::move(Services))
+    , FRequest(std::move(Request))
+{
+}
+
+TProcessJob::~TProcessJob()
+{
+    Cancel();
+    {
+        const std::lock_guard lock(FAnswerLock);
+        FClosing = true;
+    }
+    FAnswered.notify_all();
+    if (FPreparation)
+        FPreparation->wait();
+    if (FWorker)
+        FWorker->wait();
+}
+
+void TProcessJob::Start()
+{
+    FPreparation.reset(QThread::create([this] { Prepare(); }));
+    FPreparation->setObjectName(QStringLiteral("Process job"));
+    FPreparation->start();
+}
+
+void TProcessJob::Cancel() noexcept
+{
+    FCancelled = true;
+}
+
+void TProcessJob::Answer(bool Yes)
+{
+    {
+        const std::lock_guard lock(FAnswerLock);
+        FAnswer = Yes;
+    }
+    FAnswered.notify_all();
+}
+
+bool TProcessJob::Ask(TJobQuestion::TKind Kind, const QString& Caption, const QString& Text)
+{
+    {
+        const std::lock_guard lock(FAnswerLock);
+        FAnswer.reset();
+    }
+    // Outside the lock: a receiver on this thread may answer at once.
+    emit Asked({Kind, Caption, Text});
+    std::unique_lock lock(FAnswerLock);
+    FAnswered.wait(lock, [this] { return FAnswer.has_value() || FClosing; });
+    return FAnswer.value_or(false) && !FClosing;
+}
+
+void TProcessJob::End(TJobResult Result, const QString& Error)
+{
+    emit Finished({Result, FRequest.Drive.DriveLetter, Error});
+}
+
+void TProcessJob::Prepare()
+{
+    using TKind = TJobQuestion::TKind;
+    const TDriveInfo& selected = FRequest.Drive;
+    const QChar letter = selected.DriveLetter;
+    platform::Volumes& volumes = FServices.Volumes;
+    const auto release
+        = [&] { ReleaseJobMount(volumes, letter, FServices.PartitionCommand, FServices.Privileges, {}); };
+    try {
+        emit PhaseChanged(TJobPhase::Checking);
+        // Nothing is written for a job that cannot finish. A copy without
+        // format may have mounted the volume to learn its room: that mount
+        // goes first.
+        QStringList wimSets;
+        if (const std::optional<TJobRefusal> refusal = CheckJob(volumes, selected,
+                {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
+                    FRequest.ProgramFolder},
+                &wimSets)) {
+            release();
+            const TRefusalBox box = RefusalBox(*refusal, letter, FRequest.Format);
+            Ask(TKind::Notice, box.Caption, box.Text);
+            return End(TJobResult::Refused);
+        }
+
+        QList<const TDriveInfo*> listed;
+        for (const TDriveInfo& record : FRequest.Listed)
+            listed << &record;
+        if (FRequest.Format
+            && (Cancelled()
+                || !Ask(TKind::Confirmation, QStringLiteral("Are you sure?"),
+                    FormatConfirmationText(selected, listed) + WimSetConfirmationText(wimSets))))
+            return End(TJobResult::Declined);
+
+        // The drive under the letter must still be the volume that was listed.
+        TDriveInfo fresh;
+        if (!GetDriveInfo(volumes, letter, fresh) || fresh.VolumeSerialNumber != selected.VolumeSerialNumber
+            || fresh.DeviceNumber != selected.DeviceNumber) {
+            Ask(TKind::Notice, QStringLiteral("Device Not Found"),
+                QStringLiteral("Selected device not found. Please refresh the device list and try again."));
+            return End(TJobResult::Refused);
+        }
+
+        if (FRequest.Format) {
+            emit PhaseChanged(TJobPhase::Formatting);
+            // Its outcome shows in the status bar; a failed format ends the
+            // job, as a copy onto whatever the drive holds now is not what
+            // was asked. The new volume is mounted for the copy; without one
+            // it is released before the outcome shows.
+            const bool formatted = RunFormatStep(
+                selected.DeviceNumber, letter, FRequest.Label,
+                [this](const QString& text) { emit StatusChanged(text); }, {}, FServices.PartitionCommand,
+                [&](bool formatted) {
+                    if (formatted)
+                        volumes.RecordCommandMount(letter);
+                    if (!FRequest.Copy)
+                        release();
+                },
+                FServices.Privileges);
+            if (!formatted)
+                return End(TJobResult::Failed);
+        }
+        if (!FRequest.Copy)
+            return End(TJobResult::Succeeded);
+        if (Cancelled()) {
+            // Asked to stop before the copy began: the drive goes back as it is.
+            release();
+            emit StatusChanged(JobOutcomeText(letter, TJobStage::Done, true, {}));
+            return End(TJobResult::Cancelled);
+        }
+        StartCopy();
+    } catch (const std::exception& error) {
+        End(TJobResult::Failed, QString::fromUtf8(error.what()));
+    }
+}
+
+void TProcessJob::StartCopy()
+{
+    const QChar letter = FRequest.Drive.DriveLetter;
+    emit PhaseChanged(TJobPhase::Copying);
+    emit StatusChanged(QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
+
+    FWorker = std::make_unique<TISOThread>(FCancelled);
+    FWorker->FISOFile = FRequest.ISOFile;
+    FWorker->FDriveLetter = letter;
+    FWorker->FRootFolder = [&volumes = FServices.Volumes, letter] { return volumes.RootFolder(letter); };
+    FWorker->FReleaseMount = [this](QChar letter) {
+        ReleaseJobMount(FServices.Volumes, letter, FServices.PartitionCommand, FServices.Privileges, {});
+    };
+    // Passed on from the worker's thread as they come, so that each reaches a
+    // front end in the order sent and a direct receiver runs before the
+    // worker goes on.
+    connect(
+        FWorker.get(), &TISOThread::ProgressText, this, &TProcessJob::StatusChanged, Qt::DirectConnection);
+    connect(FWorker.get(), &TISOThread::ProgressAmount, this, &TProcessJob::ProgressChanged,
+        Qt::DirectConnection);
+    connect(
+        FWorker.get(), &TISOThread::StageChanged, this,
+        [this](TJobStage stage) {
+            if (stage == TJobStage::ReadingBack)
+                emit PhaseChanged(TJobPhase::Verifying);
+        },
+        Qt::DirectConnection);
+    connect(
+        FWorker.get(), &TISOThread::JobEnded, this,
+        [this](const QString& outcomeText, TCopyEnd end) {
+            emit StatusChanged(outcomeText);
+            End(end == TCopyEnd::Copied       ? TJobResult::Succeeded
+                    : end == TCopyEnd::Failed ? TJobResult::Failed
+                                              : TJobResult::Cancelled);
+        },
+        Qt::DirectConnection);
+    FWorker->start();
+}
