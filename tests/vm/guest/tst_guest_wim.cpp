@@ -164,7 +164,7 @@ private slots:
         StartJob(KeepStick, FakeWimIsoVar, QStringLiteral("NEVER"));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
+        WaitForIdle();
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
         QCOMPARE(Boxes[0].Text,

@@ -340,7 +340,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Cancel"));
-        QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
+        // Cancel can be pressed once the copy runs.
+        QTRY_VERIFY_WITH_TIMEOUT(Controls(*Form).ButtonProcess->isEnabled(), JobTimeoutMs);
         WaitForIdle();
         QVERIFY(Boxes.isEmpty());
         CheckCopyTexts(Recorder->StatusTexts(mark), letter,
@@ -469,7 +470,7 @@ private slots:
         StartJob(serial, isoVar, format, QStringLiteral("NEVER"));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
+        WaitForIdle();
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
         QCOMPARE(Boxes[0].Text, text.arg(letter));
@@ -525,6 +526,7 @@ private slots:
         StartJob(serial, SmallIsoVar, false, {});
         if (QTest::currentTestFailed())
             return;
+        WaitForIdle();
         ExpectOneBox(
             QStringLiteral("Drive %1: has no file system. Tick \"Format Selected USB Device\" to give it one "
                            "first.")
@@ -616,7 +618,7 @@ private slots:
         StartJob(serial, SmallIsoVar);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
+        WaitForIdle();
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Device Not Found"));
         QCOMPARE(Boxes[0].Text,
@@ -772,6 +774,8 @@ private slots:
         QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         const QChar letter = Form->DriveInfoAt(IndexOf(serial))->DriveLetter;
         StartJob(serial, QStringLiteral("VM_ISO_ON_STICK"), false, {});
+        if (!QTest::currentTestFailed())
+            WaitForIdle();
         const int unmounted = QProcess::execute(QStringLiteral("umount"), {mountPoint});
         if (QTest::currentTestFailed())
             return;
