@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/FileSystemProbe.h"
+#include "platform/JobMounts.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
@@ -67,6 +68,7 @@ void SetEditEnabled(QLineEdit* edit, bool enabled)
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QMainWindow(parent)
     , FVolumes(services.Volumes ? *services.Volumes : platform::Volumes::System())
+    , FMounts(services.Mounts ? *services.Mounts : platform::JobMounts::System())
     , FProgramFolder(
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
     , FPartitionCommand(
@@ -123,9 +125,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     StartupIsoSearch();
     ButtonProcess->setFocus();
 
-    // A user's copy cannot mount a volume itself.
-    if (!FPrivileges.root)
-        FVolumes.SetMounter(UserVolumeMounter(FPartitionCommand, FPrivileges));
     if (!services.Volumes) {
         FDeviceMonitor = new platform::DeviceMonitor(this);
         connect(FDeviceMonitor, &platform::DeviceMonitor::Changed, this, handler(&TMainForm::WMDeviceChange));
@@ -307,9 +306,9 @@ void TMainForm::FormClose()
     ClearDeviceList();
     // A job releases its mount when it ends; one that could not be is tried
     // once more, so no stick stays mounted by a program that is gone.
-    for (const QChar letter : FVolumes.OwnMounts()) {
+    for (const platform::OwnMount& mount : FMounts.StillMounted()) {
         try {
-            ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, {});
+            ReleaseJobMount(FVolumes, FMounts, mount.volume, FPartitionCommand, FPrivileges);
         } catch (const platform::Error& error) {
             qWarning("%s", error.what());
         }
@@ -373,18 +372,18 @@ void TMainForm::ButtonProcessClick()
     }
     const TJobRequest& request = std::get<TJobRequest>(asked);
     letter = request.Drive.DriveLetter;
-    if (!PrepareDrive(request) || !request.Copy)
+    const std::optional<platform::VolumeId> volume = PrepareDrive(request);
+    if (!volume || !request.Copy)
         return;
     if (FEndRequested) {
         // Asked to end before the copy began: the drive goes back as it is.
-        ReleaseJobMount(
-            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
+        ReleaseJobMount(FVolumes, FMounts, *volume, FPartitionCommand, FPrivileges);
         SetStatusText(JobOutcomeText(letter, TJobStage::Done, true, {}));
         return;
     }
     SetJobState(TJobState::Copying);
     SetStatusText(QStringLiteral("Copying ISO content to drive %1:...").arg(request.Drive.DriveLetter));
-    StartCopy(request.ISOFile, request.Drive.DriveLetter);
+    StartCopy(request.ISOFile, request.Drive.DriveLetter, *volume);
     copyStarted = true;
 }
 
@@ -417,7 +416,7 @@ std::variant<TMainForm::TJobRequest, TMainForm::TNoJob> TMainForm::ReadJobReques
     return request;
 }
 
-bool TMainForm::PrepareDrive(const TJobRequest& Request)
+std::optional<platform::VolumeId> TMainForm::PrepareDrive(const TJobRequest& Request)
 {
     using platform::MessageButtons;
     using platform::MessageIcon;
@@ -427,15 +426,17 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
     // Nothing is written for a job that cannot finish. A copy without format
     // may have mounted the volume to learn its room: that mount goes first.
     QStringList wimSets;
-    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, selected,
+    const platform::VolumeId volume = VolumeOf(selected);
+    if (const std::optional<TJobRefusal> refusal = CheckJob(
+            FVolumes, selected,
             {Request.ISOFile, Request.Format, Request.Copy,
                 !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder},
+            [&] { return MountForJob(FVolumes, FMounts, volume, FPartitionCommand, FPrivileges); },
             &wimSets)) {
-        ReleaseJobMount(
-            FVolumes, letter, FPartitionCommand, FPrivileges, [] { QCoreApplication::processEvents(); });
+        ReleaseJobMount(FVolumes, FMounts, volume, FPartitionCommand, FPrivileges);
         const TRefusalBox box = RefusalBox(*refusal, letter, Request.Format);
         platform::ShowMessageBox(this, box.Text, box.Caption, MessageIcon::Warning, MessageButtons::Ok);
-        return false;
+        return std::nullopt;
     }
 
     QList<const TDriveInfo*> listed;
@@ -446,7 +447,7 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
                FormatConfirmationText(selected, listed) + WimSetConfirmationText(wimSets),
                QStringLiteral("Are you sure?"), MessageIcon::Question, MessageButtons::YesNo, 1)
             != platform::MessageResult::Yes)
-        return false;
+        return std::nullopt;
 
     // The drive under the letter must still be the volume that was listed.
     TDriveInfo fresh;
@@ -456,36 +457,42 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
             QStringLiteral("Selected device not found. Please refresh the device list and try again."),
             QStringLiteral("Device Not Found"), MessageIcon::Warning, MessageButtons::Ok);
         FillDeviceList(QChar());
-        return false;
+        return std::nullopt;
     }
 
     if (!Request.Format)
-        return true;
+        return volume;
     SetNewDriveLabelText(platform::Trim(EditNewDriveLabel->text()));
     // Its outcome shows in the status bar; a failed format ends the job, as
     // a copy onto whatever the drive holds now is not what was asked. The
     // new volume is mounted for the copy; without one it is released before
     // the outcome shows.
     const auto processMessages = [] { QCoreApplication::processEvents(); };
-    return RunFormatStep(
+    platform::VolumeId made = volume;
+    const bool succeeded = RunFormatStep(
         selected.DeviceNumber, letter, EditNewDriveLabel->text(),
         [this](const QString& text) { SetStatusText(text); }, processMessages, FPartitionCommand,
         [&](bool formatted) {
             if (formatted)
-                FVolumes.RecordCommandMount(letter);
+                made = RecordCommandMount(FVolumes, FMounts, letter);
             if (!Request.Copy)
-                ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, processMessages);
+                ReleaseJobMount(FVolumes, FMounts, made, FPartitionCommand, FPrivileges);
         },
         FPrivileges);
+    return succeeded ? std::optional(made) : std::nullopt;
 }
 
-void TMainForm::StartCopy(const QString& ISOFile, QChar DriveLetter)
+void TMainForm::StartCopy(const QString& ISOFile, QChar DriveLetter, const platform::VolumeId& Volume)
 {
-    auto* worker = new TISOThread(FVolumes, FCancelRequested);
+    auto* worker = new TISOThread(FCancelRequested);
     worker->FISOFile = ISOFile;
     worker->FDriveLetter = DriveLetter;
-    worker->FReleaseMount = [&volumes = FVolumes, command = FPartitionCommand, privileges = FPrivileges](
-                                QChar letter) { ReleaseJobMount(volumes, letter, command, privileges, {}); };
+    worker->FRootFolder
+        = [&volumes = FVolumes, &mounts = FMounts, Volume, command = FPartitionCommand,
+              privileges = FPrivileges] { return MountForJob(volumes, mounts, Volume, command, privileges); };
+    worker->FReleaseMount = [&volumes = FVolumes, &mounts = FMounts, Volume, command = FPartitionCommand,
+                                privileges = FPrivileges](
+                                QChar) { ReleaseJobMount(volumes, mounts, Volume, command, privileges); };
     worker->FBeforeReadBack = FBeforeReadBack;
     ShowProgressAmount(0, 0, 0);
     ProgressBarJob->show();

@@ -20,6 +20,7 @@ class TAboutForm;
 
 namespace platform {
 class DeviceMonitor;
+class JobMounts;
 class Volumes;
 } // namespace platform
 
@@ -29,6 +30,8 @@ struct TMainFormServices {
     // The volumes the device list is read from; null means the system's,
     // whose changes the window then follows.
     platform::Volumes* Volumes = nullptr;
+    // The record of the mounts the jobs make; null means the system's.
+    platform::JobMounts* Mounts = nullptr;
     // The folder the start-up search and the file dialog look in; empty means
     // the folder of the running program.
     QString ProgramFolder;
@@ -156,9 +159,10 @@ private:
     void StartupIsoSearch();
     std::variant<TJobRequest, TNoJob> ReadJobRequest();
     // The check, the confirmation, the drive's identity and the format step;
-    // true when the job goes on.
-    bool PrepareDrive(const TJobRequest& Request);
-    void StartCopy(const QString& ISOFile, QChar DriveLetter);
+    // the volume the job goes on with (after a format, the new one), none
+    // when the job ends here.
+    std::optional<platform::VolumeId> PrepareDrive(const TJobRequest& Request);
+    void StartCopy(const QString& ISOFile, QChar DriveLetter, const platform::VolumeId& Volume);
     void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     void CopyJobEnded(const QString& OutcomeText, QChar DriveLetter);
     // What every job does once its outcome shows: the window is idle again,
@@ -168,6 +172,7 @@ private:
     void JobFinished(QChar DriveLetter);
 
     platform::Volumes& FVolumes;
+    platform::JobMounts& FMounts;
     QString FProgramFolder;
     QString FPartitionCommand;
     platform::Privileges FPrivileges;

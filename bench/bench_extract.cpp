@@ -7,7 +7,6 @@
 // bench_extract IMAGE TARGET_FOLDER [--no-digest]
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
-#include "platform/Volumes.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -27,7 +26,7 @@ int main(int argc, char** argv)
         // The thread object is the progress callback's sender, as in a job; it
         // is never started.
         const std::atomic<bool> cancelRequested {false};
-        TISOThread worker(platform::Volumes::System(), cancelRequested);
+        TISOThread worker(cancelRequested);
         int texts = 0;
         QObject::connect(&worker, &TISOThread::ProgressText, [&texts](const QString&) { ++texts; });
         TWrittenFiles files;

@@ -3,6 +3,9 @@
 // times of its phases (ms since the worker started) and the bytes written.
 //
 // bench_job IMAGE
+#include "app/FormatStep.h"
+#include "app/MountRelease.h"
+#include "app/VolumeMount.h"
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "drive/uDrive.h"
@@ -37,10 +40,15 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<bool> cancelRequested {false};
-    TISOThread worker(volumes, cancelRequested);
+    platform::JobMounts& mounts = platform::JobMounts::System();
+    const QString command = PartitionCommandPath();
+    const platform::Privileges privileges = platform::SystemPrivileges();
+    TISOThread worker(cancelRequested);
     worker.FISOFile = arguments[1];
     worker.FDriveLetter = drive.DriveLetter;
-    worker.FReleaseMount = [&volumes](QChar letter) { volumes.ReleaseMount(letter); };
+    worker.FRootFolder = [&] { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
+    worker.FReleaseMount
+        = [&](QChar) { ReleaseJobMount(volumes, mounts, VolumeOf(drive), command, privileges); };
     QElapsedTimer clock;
     qint64 copyStart = -1, readBackStart = -1, copyBytes = 0;
     QObject::connect(&worker, &TISOThread::ProgressText, [&](const QString& text) {

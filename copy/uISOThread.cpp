@@ -5,7 +5,6 @@
 #include "copy/WimSet.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
-#include "platform/Volumes.h"
 
 #include <QLocale>
 #include <QScopeGuard>
@@ -73,9 +72,8 @@ void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, cons
 
 } // namespace
 
-TISOThread::TISOThread(platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent)
+TISOThread::TISOThread(const std::atomic<bool>& CancelRequested, QObject* parent)
     : QThread(parent)
-    , FVolumes(Volumes)
     , FCancelRequested(CancelRequested)
 {
 }
@@ -155,7 +153,7 @@ void TISOThread::run()
     QString error;
     QString root;
     try {
-        root = FVolumes.RootFolder(FDriveLetter);
+        root = FRootFolder();
         TIncompleteCopyMarker marker(root);
         TWrittenFiles files;
         CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);

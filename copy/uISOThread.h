@@ -10,28 +10,27 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform {
-class Volumes;
-}
-
 // The copy worker: extracts the whole file tree of an ISO image into the root
 // folder of a drive, reads every file back from the drive and compares it
 // with what was written, releases the mount the program made for the drive,
 // reporting progress and watching the cancel request. It never touches the
 // window: every change goes out as a signal, which Qt queues to the window's
-// thread in the order emitted. Made by the Process job, which sets FISOFile
-// and FDriveLetter, connects the signals and starts it.
+// thread in the order emitted. Made by the Process job, which sets FISOFile,
+// FDriveLetter and FRootFolder, connects the signals and starts it.
 class TISOThread : public QThread {
     Q_OBJECT
 
 public:
     // CancelRequested is the window's flag, set when the Cancel button is
     // pressed; it must outlive the thread.
-    TISOThread(
-        platform::Volumes& Volumes, const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
+    explicit TISOThread(const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
 
     QString FISOFile;
     QChar FDriveLetter; // the drive the job copies to
+    // Gives the drive's root folder, mounting its volume when it is mounted
+    // nowhere; throws platform::Error with the reason when it cannot. Called
+    // on the worker's thread before the copy.
+    std::function<QString()> FRootFolder;
     // Releases the mount the program made for the drive, if it made one;
     // throws platform::Error with the reason when the mount stays. Called on
     // the worker's thread before the outcome, whatever the outcome.
@@ -58,7 +57,6 @@ private:
     void ShowProgress(bool Total, qint64 Value, const char* Text);
     bool ReadBack(const TWrittenFiles& Files);
 
-    platform::Volumes& FVolumes;
     const std::atomic<bool>& FCancelRequested;
     TCopyProgressState FProgress;
     QElapsedTimer FPhaseClock;

@@ -1,3 +1,4 @@
+#include "app/VolumeMount.h"
 #include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
@@ -54,7 +55,7 @@ private slots:
         QTest::newRow("cancel wins over an error") << "plain.iso" << true << false << stopped << false;
         QTest::newRow("drive gone")
             << "udf.iso" << false << true
-            << "Error on copying ISO content to drive E: No volume has the drive letter E:" << false;
+            << "Error on copying ISO content to drive E: Disk 7 holds no partition 1 now" << false;
     }
     void outcome()
     {
@@ -69,6 +70,7 @@ private slots:
         QVERIFY(tree.isValid() && root.isValid());
         QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
         platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
         TDriveInfo drive;
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
         // The stick's letter is C (the first free one); the job copies to it.
@@ -77,10 +79,13 @@ private slots:
             tree.RemoveDisk(QStringLiteral("sdb"));
 
         std::atomic<bool> cancelRequested {cancel};
-        auto* thread = new TISOThread(volumes, cancelRequested);
+        auto* thread = new TISOThread(cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
         thread->FDriveLetter = drive.DriveLetter;
+        thread->FRootFolder = [&] {
+            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
+        };
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
@@ -136,14 +141,18 @@ private slots:
         QTemporaryDir root;
         QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
         platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
         TDriveInfo drive;
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
 
         const std::atomic<bool> cancelRequested {false};
-        auto* thread = new TISOThread(volumes, cancelRequested);
+        auto* thread = new TISOThread(cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = udfImage_;
         thread->FDriveLetter = drive.DriveLetter;
+        thread->FRootFolder = [&] {
+            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
+        };
         thread->FReleaseMount = [releaseFails, &root](QChar) {
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));

@@ -49,7 +49,7 @@ class TestReadBack : public QObject {
     void Copy(const QString& folder, TWrittenFiles& files)
     {
         const std::atomic<bool> cancelRequested {false};
-        TISOThread sender(platform::Volumes::System(), cancelRequested);
+        TISOThread sender(cancelRequested);
         CopyImageToFolder(image_, folder, &sender, CopyProgressCallback, &files);
     }
 
