@@ -8,11 +8,11 @@
 #include "job/FormatStep.h"
 #include "job/MountRelease.h"
 #include "job/ProcessJob.h"
-#include "job/VolumeMount.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
+#include "platform/JobMounts.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
@@ -69,6 +69,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QMainWindow(parent)
     , FUi(std::make_unique<Ui_TMainForm>())
     , FVolumes(services.Volumes ? *services.Volumes : platform::Volumes::System())
+    , FMounts(services.Mounts ? *services.Mounts : platform::JobMounts::System())
     , FProgramFolder(
           services.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : services.ProgramFolder)
     , FPartitionCommand(
@@ -125,9 +126,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     StartupIsoSearch();
     FUi->ButtonProcess->setFocus();
 
-    // A user's copy cannot mount a volume itself.
-    if (!FPrivileges.root)
-        FVolumes.SetMounter(UserVolumeMounter(FPartitionCommand, FPrivileges));
     if (!services.Volumes) {
         FDeviceMonitor = new platform::DeviceMonitor(this);
         connect(FDeviceMonitor, &platform::DeviceMonitor::Changed, this, handler(&TMainForm::WMDeviceChange));
@@ -311,9 +309,9 @@ void TMainForm::FormClose()
     ClearDeviceList();
     // A job releases its mount when it ends; one that could not be is tried
     // once more, so no stick stays mounted by a program that is gone.
-    for (const QChar letter : FVolumes.OwnMounts()) {
+    for (const platform::OwnMount& mount : FMounts.StillMounted()) {
         try {
-            ReleaseJobMount(FVolumes, letter, FPartitionCommand, FPrivileges, {});
+            ReleaseJobMount(FVolumes, FMounts, mount.volume, FPartitionCommand, FPrivileges);
         } catch (const platform::Error& error) {
             qWarning("%s", error.what());
         }
@@ -402,7 +400,7 @@ bool TMainForm::StartJob(bool& FocusISOFile)
     request.ProgramFolder = FProgramFolder;
 
     FJob = std::make_unique<TProcessJob>(
-        TProcessServices {FVolumes, FPartitionCommand, FPrivileges}, std::move(request));
+        TProcessServices {FVolumes, FMounts, FPartitionCommand, FPrivileges}, std::move(request));
     // The job's signals reach this window queued, in the order sent.
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
     connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::SetStatusText);

@@ -22,6 +22,7 @@ class Ui_TMainForm;
 
 namespace platform {
 class DeviceMonitor;
+class JobMounts;
 class Volumes;
 } // namespace platform
 
@@ -31,6 +32,8 @@ struct TMainFormServices {
     // The volumes the device list is read from; null means the system's,
     // whose changes the window then follows.
     platform::Volumes* Volumes = nullptr;
+    // The record of the mounts the jobs make; null means the system's.
+    platform::JobMounts* Mounts = nullptr;
     // The folder the start-up search and the file dialog look in; empty means
     // the folder of the running program.
     QString ProgramFolder;
@@ -158,6 +161,7 @@ private:
 
     std::unique_ptr<Ui_TMainForm> FUi;
     platform::Volumes& FVolumes;
+    platform::JobMounts& FMounts;
     QString FProgramFolder;
     QString FPartitionCommand;
     platform::Privileges FPrivileges;

@@ -36,8 +36,9 @@ int main(int argc, char** argv)
             for (int i = 0; i < runs; ++i) {
                 QElapsedTimer timer;
                 timer.start();
+                // A job that formats never asks for the drive's root folder.
                 if (const std::optional<TJobRefusal> refusal
-                    = CheckJob(platform::Volumes::System(), stick, request)) {
+                    = CheckJob(platform::Volumes::System(), stick, request, {})) {
                     std::fprintf(stderr, "%s: refused (rule %d)\n", qPrintable(image), int(refusal->Rule));
                     return 1;
                 }

@@ -6,6 +6,9 @@
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "drive/uDrive.h"
+#include "job/FormatStep.h"
+#include "job/MountRelease.h"
+#include "job/VolumeMount.h"
 #include "platform/Volumes.h"
 
 #include <QCoreApplication>
@@ -37,11 +40,15 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<bool> cancelRequested {false};
+    platform::JobMounts& mounts = platform::JobMounts::System();
+    const QString command = PartitionCommandPath();
+    const platform::Privileges privileges = platform::SystemPrivileges();
     TISOThread worker(cancelRequested);
     worker.FISOFile = arguments[1];
     worker.FDriveLetter = drive.DriveLetter;
-    worker.FRootFolder = [&volumes, letter = drive.DriveLetter] { return volumes.RootFolder(letter); };
-    worker.FReleaseMount = [&volumes](QChar letter) { volumes.ReleaseMount(letter); };
+    worker.FRootFolder = [&] { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
+    worker.FReleaseMount
+        = [&](QChar) { ReleaseJobMount(volumes, mounts, VolumeOf(drive), command, privileges); };
     QElapsedTimer clock;
     qint64 copyStart = -1, readBackStart = -1, copyBytes = 0;
     QObject::connect(&worker, &TISOThread::ProgressText, [&](const QString& text) {

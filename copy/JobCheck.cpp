@@ -277,8 +277,8 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
     return std::nullopt;
 }
 
-std::optional<TJobRefusal> CheckJob(
-    platform::Volumes& Volumes, const TDriveInfo& Drive, const TJobRequest& Request, QStringList* WimSets)
+std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo& Drive,
+    const TJobRequest& Request, const std::function<QString()>& RootFolder, QStringList* WimSets)
 {
     if (Request.Format) {
         const auto holds
@@ -330,7 +330,7 @@ std::optional<TJobRefusal> CheckJob(
     if (std::optional<TJobRefusal> refusal = CheckCopy(items, target))
         return refusal;
     try {
-        const QString root = Volumes.RootFolder(Drive.DriveLetter);
+        const QString root = RootFolder();
         if (QList<TRefusedItem> over = ItemsOverImage(Files(items), target, root, Request.ISOFile);
             !over.isEmpty())
             return TJobRefusal {TJobRule::ItemOverImage, over, Request.ISOFile, 0, 0};

@@ -17,6 +17,11 @@ template <typename Query> qint64 SizeOrUnknown(Query query)
 
 } // namespace
 
+platform::VolumeId VolumeOf(const TDriveInfo& DriveInfo)
+{
+    return {DriveInfo.DeviceNumber, DriveInfo.PartitionNumber};
+}
+
 bool GetDriveList(TDriveList& List)
 {
     return GetDriveList(platform::Volumes::System(), List);
@@ -66,6 +71,7 @@ bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& Dri
         DriveInfo.DiskIsFixed = storage.usb && !storage.removable;
 
         DriveInfo.DeviceNumber = volume.DiskNumber();
+        DriveInfo.PartitionNumber = volume.Id().partition;
 
         DriveInfo.TotalSpace = SizeOrUnknown([&] { return volume.TotalSpace(); });
         DriveInfo.FreeSpace = SizeOrUnknown([&] { return volume.FreeSpace(); });

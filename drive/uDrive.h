@@ -1,12 +1,10 @@
 #pragma once
 
+#include "platform/Volumes.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
-
-namespace platform {
-class Volumes;
-}
 
 // One drive as the probe found it. A reset record has empty texts, zero
 // numbers and DriveIsUSB false.
@@ -20,6 +18,7 @@ struct TDriveInfo {
     qint64 FreeSpace = 0; // bytes free for the user; -1 when unknown
     qint64 TotalSpace = 0; // bytes of the volume's file system; -1 when unknown
     quint64 DeviceNumber = 0; // the disk's sequence number (diskseq), as the partitioning command selects it
+    int PartitionNumber = 0; // the volume's partition number; 0 for a whole disk without partitions
     QString SerialNumber; // the USB device's serial number text, when it has one
     QString DiskDevice; // the node of the disk that holds the volume: "/dev/sdb"
     QString DiskVendor; // the disk's vendor and model as the system names them
@@ -30,6 +29,10 @@ struct TDriveInfo {
 // A listed record, read-only: the device list owns it.
 using PDriveInfo = const TDriveInfo*;
 using TDriveList = QList<QChar>;
+
+// The volume a record describes, as the engine knows it (unlike its letter,
+// this never comes to mean another volume).
+platform::VolumeId VolumeOf(const TDriveInfo& DriveInfo);
 
 // Fills List with the letters of the drives that exist now, ascending. False
 // (and an empty list) when no drive letter can be read.

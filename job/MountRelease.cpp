@@ -2,31 +2,43 @@
 
 #include "job/FormatStep.h"
 #include "platform/Error.h"
+#include "platform/MountOptions.h"
 #include "platform/Text.h"
 #include "platform/UDisks.h"
-#include "platform/Volumes.h"
 
-void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QString& PartitionCommand,
-    const platform::Privileges& Privileges, const std::function<void()>& ProcessMessages)
+void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
+    const platform::VolumeId& Volume, const QString& PartitionCommand, const platform::Privileges& Privileges)
 {
-    using Owner = platform::Volumes::MountOwner;
-    switch (Volumes.OwnerOfMount(DriveLetter)) {
-    case Owner::None:
+    using platform::MountOwner;
+    const std::optional<platform::OwnMount> mount = Mounts.Find(Volume);
+    if (!mount)
         return;
-    case Owner::PartitionCommand:
+    switch (mount->owner) {
+    case MountOwner::None:
+        return;
+    case MountOwner::PartitionCommand:
         if (const ConsoleRun run = RunPartitionScript(
-                {QStringLiteral("REMOVE LETTER=%1").arg(DriveLetter), QStringLiteral("EXIT")},
-                "successfully removed", ProcessMessages, PartitionCommand, Privileges);
+                {QStringLiteral("REMOVE LETTER=%1").arg(mount->letter), QStringLiteral("EXIT")},
+                "successfully removed", {}, PartitionCommand, Privileges);
             !run.Succeeded)
             throw platform::Error(platform::WithReason(
-                QStringLiteral("The partitioning command could not release drive %1:.").arg(DriveLetter),
+                QStringLiteral("The partitioning command could not release drive %1:.").arg(mount->letter),
                 run.Message));
         break;
-    case Owner::UDisks:
-        platform::UDisksUnmount(Volumes.DevicePath(DriveLetter));
-        break;
-    case Owner::Process:
+    case MountOwner::UDisks: {
+        // A volume that is gone has no device left to name.
+        const std::optional<platform::PresentVolume> present = Volumes.Find(Volume);
+        platform::UDisksUnmount(present ? present->devicePath : QString());
         break;
     }
-    Volumes.ReleaseMount(DriveLetter);
+    case MountOwner::Process:
+        platform::UnmountVolume(mount->mountPoint, mount->madeFolder);
+        break;
+    }
+    Mounts.Forget(Volume);
+    platform::PresentVolume released;
+    released.id = Volume;
+    released.letter = mount->letter;
+    released.name = mount->name;
+    Volumes.KeepLetter(released);
 }

@@ -1,21 +1,20 @@
 #pragma once
 
+#include "platform/JobMounts.h"
 #include "platform/Privileged.h"
+#include "platform/Volumes.h"
 
-#include <QChar>
 #include <QString>
-#include <functional>
 
-namespace platform {
-class Volumes;
-}
-
-// Releases the mount this program made for the drive, the way it was made:
-// the partitioning command's mount ("ASSIGN LETTER=X") by that command
+// Releases the mount this program made for a job's volume, the way it was
+// made: the partitioning command's mount ("ASSIGN LETTER=X") by that command
 // ("REMOVE LETTER=X", with the system's rights), UDisks' through UDisks, the
-// process's own directly. A mount the program did
-// not make is left alone. Afterwards the stick can be pulled, and the volume
-// keeps its letter. Throws platform::Error with the reason when the mount
-// stays. ProcessMessages runs while the partitioning command does.
-void ReleaseJobMount(platform::Volumes& Volumes, QChar DriveLetter, const QString& PartitionCommand,
-    const platform::Privileges& Privileges, const std::function<void()>& ProcessMessages);
+// process's own directly (platform::UnmountVolume). A mount the program did
+// not make, or that is gone already, is left alone. Afterwards the stick can
+// be pulled, the record is forgotten, and the volume keeps its letter. Throws
+// platform::Error with the reason when the mount stays (its record then
+// stays too, for a later try). Blocks until the command or UDisks is done,
+// an authorisation dialog included.
+void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
+    const platform::VolumeId& Volume, const QString& PartitionCommand,
+    const platform::Privileges& Privileges);

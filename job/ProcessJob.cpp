@@ -5,6 +5,7 @@
 #include "job/FormatStep.h"
 #include "job/JobTexts.h"
 #include "job/MountRelease.h"
+#include "job/VolumeMount.h"
 #include "platform/Error.h"
 #include "platform/Volumes.h"
 
@@ -76,18 +77,22 @@ void TProcessJob::Prepare()
     const TDriveInfo& selected = FRequest.Drive;
     const QChar letter = selected.DriveLetter;
     platform::Volumes& volumes = FServices.Volumes;
-    const auto release
-        = [&] { ReleaseJobMount(volumes, letter, FServices.PartitionCommand, FServices.Privileges, {}); };
+    // The listed volume, and after a format the one it made.
+    platform::VolumeId volume = VolumeOf(selected);
+    const auto release = [&] {
+        ReleaseJobMount(volumes, FServices.Mounts, volume, FServices.PartitionCommand, FServices.Privileges);
+    };
     try {
         emit PhaseChanged(TJobPhase::Checking);
         // Nothing is written for a job that cannot finish. A copy without
         // format may have mounted the volume to learn its room: that mount
         // goes first.
         QStringList wimSets;
-        if (const std::optional<TJobRefusal> refusal = CheckJob(volumes, selected,
+        if (const std::optional<TJobRefusal> refusal = CheckJob(
+                volumes, selected,
                 {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
                     FRequest.ProgramFolder},
-                &wimSets)) {
+                [&] { return RootFolder(volume); }, &wimSets)) {
             release();
             const TRefusalBox box = RefusalBox(*refusal, letter, FRequest.Format);
             Ask(TKind::Notice, box.Caption, box.Text);
@@ -123,7 +128,7 @@ void TProcessJob::Prepare()
                 [this](const QString& text) { emit StatusChanged(text); }, {}, FServices.PartitionCommand,
                 [&](bool formatted) {
                     if (formatted)
-                        volumes.RecordCommandMount(letter);
+                        volume = RecordCommandMount(volumes, FServices.Mounts, letter);
                     if (!FRequest.Copy)
                         release();
                 },
@@ -139,13 +144,19 @@ void TProcessJob::Prepare()
             emit StatusChanged(JobOutcomeText(letter, TJobStage::Done, true, {}));
             return End(TJobResult::Cancelled);
         }
-        StartCopy();
+        StartCopy(volume);
     } catch (const std::exception& error) {
         End(TJobResult::Failed, QString::fromUtf8(error.what()));
     }
 }
 
-void TProcessJob::StartCopy()
+QString TProcessJob::RootFolder(const platform::VolumeId& Volume)
+{
+    return MountForJob(
+        FServices.Volumes, FServices.Mounts, Volume, FServices.PartitionCommand, FServices.Privileges);
+}
+
+void TProcessJob::StartCopy(const platform::VolumeId& Volume)
 {
     const QChar letter = FRequest.Drive.DriveLetter;
     emit PhaseChanged(TJobPhase::Copying);
@@ -154,9 +165,10 @@ void TProcessJob::StartCopy()
     FWorker = std::make_unique<TISOThread>(FCancelled);
     FWorker->FISOFile = FRequest.ISOFile;
     FWorker->FDriveLetter = letter;
-    FWorker->FRootFolder = [&volumes = FServices.Volumes, letter] { return volumes.RootFolder(letter); };
-    FWorker->FReleaseMount = [this](QChar letter) {
-        ReleaseJobMount(FServices.Volumes, letter, FServices.PartitionCommand, FServices.Privileges, {});
+    FWorker->FRootFolder = [this, Volume] { return RootFolder(Volume); };
+    FWorker->FReleaseMount = [this, Volume](QChar) {
+        ReleaseJobMount(
+            FServices.Volumes, FServices.Mounts, Volume, FServices.PartitionCommand, FServices.Privileges);
     };
     // Passed on from the worker's thread as they come, so that each reaches a
     // front end in the order sent and a direct receiver runs before the

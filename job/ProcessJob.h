@@ -2,6 +2,7 @@
 
 #include "drive/uDrive.h"
 #include "platform/Privileged.h"
+#include "platform/Volumes.h"
 
 #include <QList>
 #include <QObject>
@@ -16,7 +17,7 @@ class QThread;
 class TISOThread;
 
 namespace platform {
-class Volumes;
+class JobMounts;
 }
 
 // What a front end asks of the Process job: the drive as it was listed, and
@@ -36,6 +37,7 @@ struct TProcessRequest {
 // How a job reaches the system.
 struct TProcessServices {
     platform::Volumes& Volumes;
+    platform::JobMounts& Mounts; // what the job mounts is recorded here, and released
     QString PartitionCommand;
     platform::Privileges Privileges;
 };
@@ -118,7 +120,9 @@ private:
     void Prepare();
     // True when the question was answered yes (a notice: taken note of).
     bool Ask(TJobQuestion::TKind Kind, const QString& Caption, const QString& Text);
-    void StartCopy();
+    // The volume's root folder, mounting it for the job when it is mounted nowhere.
+    QString RootFolder(const platform::VolumeId& Volume);
+    void StartCopy(const platform::VolumeId& Volume);
     void End(TJobResult Result, const QString& Error = {});
 
     TProcessServices FServices;

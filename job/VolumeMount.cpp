@@ -2,8 +2,43 @@
 
 #include "job/FormatStep.h"
 #include "platform/Error.h"
+#include "platform/MountOptions.h"
 #include "platform/Text.h"
 #include "platform/UDisks.h"
+
+namespace {
+
+using platform::MountOwner;
+
+// A mount the job made, and who made it.
+struct TNewMount {
+    QString MountPoint;
+    MountOwner Owner = MountOwner::None;
+    bool MadeFolder = false;
+};
+
+// A new mount of the volume, made the way this process may.
+TNewMount Mount(const platform::PresentVolume& Volume, const QString& PartitionCommand,
+    const platform::Privileges& Privileges)
+{
+    if (Volume.letter.isNull())
+        throw platform::Error(Volume.devicePath + QStringLiteral(": every drive letter is taken"));
+    if (Privileges.root)
+        return {Volume.letterFolder, MountOwner::Process,
+            platform::MountVolume(Volume.devicePath, Volume.letterFolder)};
+    if (platform::UDisksRunning())
+        return {platform::UDisksMount(Volume.devicePath), MountOwner::UDisks};
+    const ConsoleRun run
+        = RunPartitionScript(AssignScriptLines(Volume.id.disk, Volume.id.partition, Volume.letter),
+            "successfully assigned", {}, PartitionCommand, Privileges);
+    if (!run.Succeeded)
+        throw platform::Error(platform::WithReason(
+            QStringLiteral("%1 cannot be mounted at %2:").arg(Volume.devicePath, Volume.letterFolder),
+            run.Message));
+    return {Volume.letterFolder, MountOwner::PartitionCommand};
+}
+
+} // namespace
 
 QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar DriveLetter)
 {
@@ -14,21 +49,37 @@ QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar Dri
     return lines << assign << QStringLiteral("EXIT");
 }
 
-platform::Volumes::Mounter UserVolumeMounter(
+QString MountForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts, const platform::VolumeId& Volume,
     const QString& PartitionCommand, const platform::Privileges& Privileges)
 {
-    using Owner = platform::Volumes::MountOwner;
-    return [PartitionCommand, Privileges](
-               const platform::UnmountedVolume& volume) -> platform::Volumes::Mounted {
-        if (platform::UDisksRunning())
-            return {platform::UDisksMount(volume.devicePath), Owner::UDisks};
-        const ConsoleRun run
-            = RunPartitionScript(AssignScriptLines(volume.diskNumber, volume.partitionNumber, volume.letter),
-                "successfully assigned", {}, PartitionCommand, Privileges);
-        if (!run.Succeeded)
-            throw platform::Error(platform::WithReason(
-                QStringLiteral("%1 cannot be mounted at %2:").arg(volume.devicePath, volume.letterFolder),
-                run.Message));
-        return {volume.letterFolder, Owner::PartitionCommand};
-    };
+    const std::optional<platform::PresentVolume> present = Volumes.Find(Volume);
+    if (!present)
+        throw platform::Error(Volume.partition > 0
+                ? QStringLiteral("Disk %1 holds no partition %2 now").arg(Volume.disk).arg(Volume.partition)
+                : QStringLiteral("Disk %1 is not present now").arg(Volume.disk));
+    if (!present->mountPoint.isEmpty())
+        return present->mountPoint;
+    try {
+        const TNewMount mount = Mount(*present, PartitionCommand, Privileges);
+        Mounts.Record(
+            {Volume, present->letter, present->name, mount.MountPoint, mount.Owner, mount.MadeFolder});
+        return mount.MountPoint;
+    } catch (const platform::Error&) {
+        if (const std::optional<platform::PresentVolume> again = Volumes.Find(Volume);
+            again && !again->mountPoint.isEmpty())
+            return again->mountPoint;
+        throw;
+    }
+}
+
+platform::VolumeId RecordCommandMount(
+    platform::Volumes& Volumes, platform::JobMounts& Mounts, QChar DriveLetter)
+{
+    const std::optional<platform::PresentVolume> volume = Volumes.Find(DriveLetter);
+    if (!volume)
+        throw platform::Error(platform::NoVolumeText(DriveLetter));
+    if (!volume->mountPoint.isEmpty())
+        Mounts.Record({volume->id, volume->letter, volume->name, volume->mountPoint,
+            MountOwner::PartitionCommand, false});
+    return volume->id;
 }

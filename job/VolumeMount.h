@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/JobMounts.h"
 #include "platform/Privileged.h"
 #include "platform/Volumes.h"
 
@@ -7,8 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-// How the copy gets a volume that is mounted nowhere when the program does
-// not run as root.
+// How a job gets the root folder of its volume, mounting the volume where it
+// is mounted nowhere, and records the mounts it makes as the program's own
+// (released by app/MountRelease).
 
 // The lines of a script that only gives a volume its drive letter, which
 // mounts it at /mnt/<x> for the calling user: the disk, the partition (none
@@ -16,8 +18,21 @@
 // platform::Error for any other letter.
 QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar DriveLetter);
 
-// Mounts the desktop's way (UDisks2) where udisksd runs, else through the
-// partitioning command with an assign-only script, run with the system's
-// rights; either way the mount is released the way it was made.
-platform::Volumes::Mounter UserVolumeMounter(
+// The root folder of Volume for a job: its current mount point (its letter's
+// folder, or a desktop automounter's), else a new mount made the way this
+// process may: root mounts it itself at its letter's folder
+// (platform::MountVolume); a user has the desktop's disk service (UDisks2)
+// mount it where udisksd runs, else the partitioning command with a script
+// that only assigns the letter, run with the system's rights. The new mount
+// is recorded in Mounts as the program's own. When the mount fails but the
+// volume got mounted meanwhile (an automounter was quicker), that mount
+// point. Throws platform::Error with the reason.
+QString MountForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts, const platform::VolumeId& Volume,
     const QString& PartitionCommand, const platform::Privileges& Privileges);
+
+// Records the mount the partitioning command's "ASSIGN LETTER=X" just made as
+// the program's own, and gives the volume now under DriveLetter: the one the
+// command mounted at its letter's folder. Throws platform::Error when no
+// volume has the letter.
+platform::VolumeId RecordCommandMount(
+    platform::Volumes& Volumes, platform::JobMounts& Mounts, QChar DriveLetter);

@@ -1,9 +1,12 @@
 #include "platform/MountOptions.h"
 
 #include "platform/Error.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,26 @@ bool MountAt(const QString& device, const QString& target, const MountOptions& o
         throw Error(QStringLiteral("Cannot mount %1 at %2: %3").arg(device, target, SystemErrorText(error)));
     }
     return made;
+}
+
+bool MountVolume(const QString& devicePath, const QString& target)
+{
+    const UniqueFd fd(::open(QFile::encodeName(devicePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        throw Error(QStringLiteral("%1: %2").arg(devicePath, SystemErrorText(errno)));
+    const QString type = ProbeFileSystem(fd.get(), devicePath).type;
+    if (type.isEmpty())
+        throw Error(devicePath + QStringLiteral(": no file system recognised"));
+    return MountAt(devicePath, target, VolumeMountOptions(type, std::nullopt));
+}
+
+void UnmountVolume(const QString& mountPoint, bool removeFolder)
+{
+    const QByteArray target = QFile::encodeName(mountPoint);
+    if (::umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+        throw Error(QStringLiteral("%1: cannot be unmounted: %2").arg(mountPoint, SystemErrorText(errno)));
+    if (removeFolder)
+        ::rmdir(target.constData());
 }
 
 } // namespace platform

@@ -35,4 +35,17 @@ MountOptions VolumeMountOptions(const QString& fsType, const std::optional<UserI
 // reason.
 bool MountAt(const QString& device, const QString& target, const MountOptions& options);
 
+// Mounts `devicePath` at `target` for this process (which takes root) with
+// the options of the type libblkid finds on it; the folder is made when
+// missing. True when it made the folder. Throws platform::Error naming the
+// device and the reason ("no file system recognised" for a blank volume), or
+// as MountAt does.
+bool MountVolume(const QString& devicePath, const QString& target);
+
+// Unmounts `mountPoint` (umount2, which writes back what is left and marks a
+// FAT volume clean), then removes its folder when `removeFolder`. Throws
+// platform::Error naming the mount point and the reason when the mount
+// stays.
+void UnmountVolume(const QString& mountPoint, bool removeFolder);
+
 } // namespace platform

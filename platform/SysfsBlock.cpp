@@ -108,11 +108,12 @@ QList<BlockVolume> ScanBlockVolumes(const QString& sysRoot)
         }
         std::sort(partitions.begin(), partitions.end());
         if (partitions.isEmpty())
-            volumes.append(
-                {disk.name, disk.name, diskPath, diskPath, ReadAttribute(diskPath + QStringLiteral("/dev"))});
+            volumes.append({disk.name, disk.name, diskPath, diskPath,
+                ReadAttribute(diskPath + QStringLiteral("/dev")), disk.sequence.value_or(0), 0});
         for (const auto& [number, name] : partitions) {
             const QString path = diskPath + u'/' + name;
-            volumes.append({name, disk.name, diskPath, path, ReadAttribute(path + QStringLiteral("/dev"))});
+            volumes.append({name, disk.name, diskPath, path, ReadAttribute(path + QStringLiteral("/dev")),
+                disk.sequence.value_or(0), int(number)});
         }
     }
     return volumes;

@@ -15,6 +15,8 @@ struct BlockVolume {
     QString diskSysPath; // <sys>/block/<disk>
     QString volumeSysPath; // <sys>/block/<disk>[/<partition>]
     QString device; // "major:minor" from the dev file; empty when unknown
+    quint64 diskSequence = 0; // the disk's diskseq; 0 when it has none
+    int partition = 0; // the partition number; 0 for a whole disk
 };
 
 // The volumes under <sysRoot>/block: disks in diskseq order (name order for

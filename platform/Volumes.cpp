@@ -3,7 +3,6 @@
 #include "platform/DriveLetters.h"
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
-#include "platform/MountOptions.h"
 #include "platform/MountTable.h"
 #include "platform/SysfsBlock.h"
 #include "platform/Text.h"
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -30,11 +28,6 @@ namespace {
 [[noreturn]] void Fail(const QString& path, const QString& reason)
 {
     throw Error(QStringLiteral("%1: %2").arg(path, reason));
-}
-
-QString DriveName(QChar letter)
-{
-    return QString(letter) + u':';
 }
 
 QString FileSystemName(const FileSystemSignature& signature)
@@ -63,17 +56,21 @@ quint32 SerialFromUuid(const QString& uuid)
 }
 
 // The device node opened read-only and non-blocking. Where only root may
-// open it and `rootOnlyIsNone` is set, no descriptor: the queries then read
-// what every user may.
-UniqueFd OpenNode(const QString& path, bool rootOnlyIsNone)
+// open it, no descriptor: the queries then read what every user may.
+UniqueFd OpenNode(const QString& path)
 {
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() && !(rootOnlyIsNone && (errno == EACCES || errno == EPERM)))
+    if (!fd.valid() && errno != EACCES && errno != EPERM)
         Fail(path, SystemErrorText(errno));
     return fd;
 }
 
 } // namespace
+
+QString NoVolumeText(QChar letter)
+{
+    return QStringLiteral("No volume has the drive letter %1:").arg(UpperCase(QString(letter)));
+}
 
 FileSystemSpace QueryFileSystemSpace(const QString& folder)
 {
@@ -90,9 +87,10 @@ struct Volumes::Present {
     QString mountPoint; // where the whole file system is mounted; empty when nowhere
 };
 
-VolumeHandle::VolumeHandle(UniqueFd fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
-    QString volumeSysPath, QString mountPoint, QString device, QString udevData)
+VolumeHandle::VolumeHandle(UniqueFd fd, VolumeId id, QChar letter, QString name, QString devicePath,
+    QString diskSysPath, QString volumeSysPath, QString mountPoint, QString device, QString udevData)
     : fd_(std::move(fd))
+    , id_(id)
     , letter_(letter)
     , name_(std::move(name))
     , devicePath_(std::move(devicePath))
@@ -285,153 +283,52 @@ VolumeHandle Volumes::Open(QChar letter)
         if (entry.letter != upper)
             continue;
         const QString path = roots_.dev + u'/' + entry.volume.name;
-        UniqueFd fd = OpenNode(path, true);
+        UniqueFd fd = OpenNode(path);
         // Root's open says "no medium" for an empty card reader slot; where
         // only root may open it, its size of nothing says so.
         if (!fd.valid() && ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/size")) == u"0")
             Fail(path, SystemErrorText(ENOMEDIUM));
-        return VolumeHandle(std::move(fd), upper, entry.volume.name, path, entry.volume.diskSysPath,
-            entry.volume.volumeSysPath, entry.mountPoint, entry.volume.device, roots_.udevData);
+        return VolumeHandle(std::move(fd), {entry.volume.diskSequence, entry.volume.partition}, upper,
+            entry.volume.name, path, entry.volume.diskSysPath, entry.volume.volumeSysPath, entry.mountPoint,
+            entry.volume.device, roots_.udevData);
     }
-    throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
+    throw Error(NoVolumeText(upper));
 }
 
-QString Volumes::RootFolder(QChar letter)
-{
-    const QChar upper = UpperCase(QString(letter)).front();
-    const auto find = [&]() -> Present {
-        for (const Present& entry : RefreshLocked())
-            if (entry.letter == upper)
-                return entry;
-        throw Error(QStringLiteral("No volume has the drive letter %1").arg(DriveName(upper)));
-    };
-
-    UnmountedVolume unmounted;
-    QString name;
-    Mounter mounter;
-    {
-        QMutexLocker lock(&mutex_);
-        const Present entry = find();
-        if (!entry.mountPoint.isEmpty())
-            return entry.mountPoint;
-        name = entry.volume.name;
-        const QString device = roots_.dev + u'/' + name;
-        const QString target = QDir(roots_.mnt).filePath(LowerCase(QString(upper)));
-        if (!mounter_) {
-            const QString type = ProbeFileSystem(OpenNode(device, false).get(), device).type;
-            if (type.isEmpty())
-                Fail(device, QStringLiteral("no file system recognised"));
-            const bool made = MountAt(device, target, VolumeMountOptions(type, std::nullopt));
-            ownMounts_.insert(upper, {name, target, MountOwner::Process, made});
-            return target;
-        }
-        unmounted = {upper, device,
-            ReadAttribute(entry.volume.diskSysPath + QStringLiteral("/diskseq")).toULongLong(),
-            ReadAttribute(entry.volume.volumeSysPath + QStringLiteral("/partition")).toInt(), target};
-        mounter = mounter_;
-    }
-
-    // The mounter may wait for the user's authorisation; the lock is not held
-    // meanwhile.
-    try {
-        const Mounted mounted = mounter(unmounted);
-        QMutexLocker lock(&mutex_);
-        ownMounts_.insert(upper, {name, mounted.mountPoint, mounted.owner, false});
-        return mounted.mountPoint;
-    } catch (const Error&) {
-        // A desktop automounter may have mounted the volume in the meantime.
-        QMutexLocker lock(&mutex_);
-        for (const Present& entry : RefreshLocked())
-            if (entry.letter == upper && !entry.mountPoint.isEmpty())
-                return entry.mountPoint;
-        throw;
-    }
-}
-
-void Volumes::SetMounter(Mounter mounter)
+template <typename Match> std::optional<PresentVolume> Volumes::FindWhere(Match match)
 {
     QMutexLocker lock(&mutex_);
-    mounter_ = std::move(mounter);
-}
-
-QString Volumes::DevicePath(QChar letter)
-{
-    const QChar upper = UpperCase(QString(letter)).front();
-    QMutexLocker lock(&mutex_);
-    for (const Present& entry : RefreshLocked())
-        if (entry.letter == upper)
-            return roots_.dev + u'/' + entry.volume.name;
-    return {};
-}
-
-void Volumes::RecordCommandMount(QChar letter)
-{
-    const QChar upper = UpperCase(QString(letter)).front();
-    QMutexLocker lock(&mutex_);
-    for (const Present& entry : RefreshLocked())
-        if (entry.letter == upper && !entry.mountPoint.isEmpty()) {
-            ownMounts_.insert(
-                upper, {entry.volume.name, entry.mountPoint, MountOwner::PartitionCommand, false});
-            return;
-        }
-}
-
-bool Volumes::StillMounted(const OwnMount& mount) const
-{
-    QFile table(roots_.mountInfo);
-    if (!table.open(QIODevice::ReadOnly))
-        return true; // unknown: releasing it is tried, and says why it fails
-    const QList<MountEntry> mounts = ParseMountInfo(table.readAll());
-    return std::any_of(mounts.begin(), mounts.end(),
-        [&](const MountEntry& entry) { return entry.mountPoint == mount.mountPoint; });
-}
-
-Volumes::MountOwner Volumes::OwnerOfMount(QChar letter)
-{
-    const QChar upper = UpperCase(QString(letter)).front();
-    QMutexLocker lock(&mutex_);
-    const auto found = ownMounts_.constFind(upper);
-    if (found == ownMounts_.cend())
-        return MountOwner::None;
-    if (!StillMounted(*found)) {
-        ownMounts_.erase(found);
-        return MountOwner::None;
+    for (const Present& entry : RefreshLocked()) {
+        const VolumeId id {entry.volume.diskSequence, entry.volume.partition};
+        if (!match(entry, id))
+            continue;
+        const QString letterFolder
+            = entry.letter.isNull() ? QString() : QDir(roots_.mnt).filePath(LowerCase(QString(entry.letter)));
+        return PresentVolume {id, entry.letter, entry.volume.name, roots_.dev + u'/' + entry.volume.name,
+            entry.mountPoint, letterFolder};
     }
-    return found->owner;
+    return std::nullopt;
 }
 
-QList<QChar> Volumes::OwnMounts()
-{
-    QList<QChar> letters;
-    {
-        QMutexLocker lock(&mutex_);
-        letters = ownMounts_.keys();
-    }
-    letters.removeIf([this](QChar letter) { return OwnerOfMount(letter) == MountOwner::None; });
-    std::sort(letters.begin(), letters.end());
-    return letters;
-}
-
-void Volumes::ReleaseMount(QChar letter)
+std::optional<PresentVolume> Volumes::Find(QChar letter)
 {
     const QChar upper = UpperCase(QString(letter)).front();
-    QMutexLocker lock(&mutex_);
-    const auto found = ownMounts_.constFind(upper);
-    if (found == ownMounts_.cend())
+    return FindWhere([upper](const Present& entry, const VolumeId&) { return entry.letter == upper; });
+}
+
+std::optional<PresentVolume> Volumes::Find(const VolumeId& id)
+{
+    if (id.disk == 0)
+        return std::nullopt;
+    return FindWhere([&id](const Present&, const VolumeId& present) { return present == id; });
+}
+
+void Volumes::KeepLetter(const PresentVolume& volume)
+{
+    if (volume.letter.isNull())
         return;
-    const OwnMount mount = *found;
-    if (mount.owner == MountOwner::Process && StillMounted(mount)) {
-        const QByteArray target = QFile::encodeName(mount.mountPoint);
-        // The unmount writes back what is left and marks a FAT volume clean.
-        if (::umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
-            Fail(mount.mountPoint, QStringLiteral("cannot be unmounted: %1").arg(SystemErrorText(errno)));
-        if (mount.madeFolder)
-            ::rmdir(target.constData());
-    }
-    ownMounts_.erase(found);
-    // Unmounted, the volume would fall back to the first free letter: it
-    // keeps the one the user saw.
-    bindings_.insert(mount.name, upper);
+    QMutexLocker lock(&mutex_);
+    bindings_.insert(volume.name, UpperCase(QString(volume.letter)).front());
 }
 
 } // namespace platform

@@ -8,8 +8,8 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <functional>
 #include <memory>
+#include <optional>
 
 // Volumes and drive letters. Linux has no drive letters; this layer gives
 // volumes letters the way a mount manager would:
@@ -21,7 +21,30 @@
 //     volume is away. A rule-1 mount takes its letter from any rule-2 binding.
 // A volume is every partition and every whole disk without partitions; RAM
 // disks, zram and loop devices without a backing file are not volumes.
+// This unit only tells what is plugged in and which letter it has: mounting
+// a volume for a job and keeping track of that mount is JobMounts' and the
+// job's (app/VolumeMount, app/MountRelease).
 namespace platform {
+
+// A volume as the engine knows it: its disk's sequence number (diskseq, never
+// reused while the system runs) and its partition number (0: a whole disk
+// without partitions). Unlike a kernel name or a letter, it never comes to
+// mean another volume.
+struct VolumeId {
+    quint64 disk = 0;
+    int partition = 0;
+    friend bool operator==(const VolumeId&, const VolumeId&) = default;
+};
+
+// A volume present now, as one reading of the system shows it.
+struct PresentVolume {
+    VolumeId id;
+    QChar letter; // null when every letter is taken
+    QString name; // kernel name, "sdb1"
+    QString devicePath; // "/dev/sdb1"
+    QString mountPoint; // where it is mounted now (its letter's folder first); empty: nowhere
+    QString letterFolder; // <mnt>/<x>, where a mount gives it its letter
+};
 
 // What a volume's file system says about itself. A blank volume (no file
 // system recognised) has an empty label and file system, and serial 0.
@@ -66,6 +89,7 @@ public:
     QChar letter() const { return letter_; }
     QString name() const { return name_; }
     QString devicePath() const { return devicePath_; }
+    VolumeId Id() const { return id_; } // disk 0 when the disk has no sequence number
 
     // A libblkid probe of the device, or udev's database where only root may
     // open the device; a blank volume is no failure.
@@ -77,10 +101,11 @@ public:
 
 private:
     friend class Volumes;
-    VolumeHandle(UniqueFd fd, QChar letter, QString name, QString devicePath, QString diskSysPath,
-        QString volumeSysPath, QString mountPoint, QString device, QString udevData);
+    VolumeHandle(UniqueFd fd, VolumeId id, QChar letter, QString name, QString devicePath,
+        QString diskSysPath, QString volumeSysPath, QString mountPoint, QString device, QString udevData);
 
     UniqueFd fd_; // none: the device may be opened by root only
+    VolumeId id_;
     QChar letter_;
     QString name_;
     QString devicePath_;
@@ -91,14 +116,8 @@ private:
     QString udevData_;
 };
 
-// A volume mounted nowhere whose root folder is asked for.
-struct UnmountedVolume {
-    QChar letter;
-    QString devicePath; // its device node
-    quint64 diskNumber = 0; // the disk's diskseq
-    int partitionNumber = 0; // 0 for a whole disk without partitions
-    QString letterFolder; // <mnt>/<x>, where a mount gives it its letter
-};
+// The error of a letter no volume has: "No volume has the drive letter X:".
+QString NoVolumeText(QChar letter);
 
 class Volumes {
 public:
@@ -116,53 +135,24 @@ public:
     // (no medium, gone, ...).
     VolumeHandle Open(QChar letter);
 
-    // Root folder of the volume under `letter` ("/mnt/e" or its current mount
-    // point, a desktop automounter's for instance). A volume mounted nowhere
-    // is mounted by the mounter when one is set, else at <mnt>/<x> (made if
-    // missing), which takes root; either mount is recorded as this program's
-    // own. Throws platform::Error naming device and reason.
-    QString RootFolder(QChar letter);
+    // The volume under `letter` (either case), or the one `id` names, as the
+    // snapshot shows it when one is alive, else as the system is now; none
+    // when no volume is (a disk without a sequence number is never found by
+    // id). Throws platform::Error when the system's block devices cannot be
+    // listed.
+    std::optional<PresentVolume> Find(QChar letter);
+    std::optional<PresentVolume> Find(const VolumeId& id);
+
+    // Binds the volume (by its kernel name) to its `letter` for the life of
+    // this object, as rule 2 binds: unmounted from its letter's folder, a
+    // volume would otherwise fall back to the first free letter, not the one
+    // the user saw. A null letter binds nothing.
+    void KeepLetter(const PresentVolume& volume);
 
     // The disk numbers (diskseq) of the disks that hold the file or folder
     // at `path`, through partitions, device-mapper, md and loop devices;
     // empty when it lies on no block device (or cannot be looked at).
     QList<quint64> DisksHolding(const QString& path);
-    // Mounts this program made, and how: a stick can be pulled only once they
-    // are gone, so each is released when its job ends and at close.
-    enum class MountOwner {
-        None, // not mounted by this program (the desktop's, or no mount at all)
-        Process, // mounted here by RootFolder; released by ReleaseMount
-        PartitionCommand, // mounted by the partitioning command; released by it
-        UDisks, // mounted through UDisks2; released through it
-    };
-
-    // Where a mounter mounted a volume, and who releases the mount.
-    struct Mounted {
-        QString mountPoint;
-        MountOwner owner = MountOwner::None;
-    };
-    // Mounts a volume for RootFolder; throws platform::Error with the reason
-    // when it cannot.
-    using Mounter = std::function<Mounted(const UnmountedVolume&)>;
-    // How RootFolder mounts a volume that is mounted nowhere; empty: itself.
-    void SetMounter(Mounter mounter);
-
-    // Records that the partitioning command has mounted the volume now under
-    // `letter` at <mnt>/<x> for this program.
-    void RecordCommandMount(QChar letter);
-    // Who made the mount of `letter` that is still in place. A record whose
-    // mount is gone (released by someone else) is dropped.
-    MountOwner OwnerOfMount(QChar letter);
-    // The device node of the volume under `letter`; empty when none has it.
-    QString DevicePath(QChar letter);
-    // Letters with a mount this program made that is still in place.
-    QList<QChar> OwnMounts();
-    // Releases the mount of `letter` the process made (umount2, then its
-    // folder when it was made for it); a partitioning command's or UDisks'
-    // mount must have been released by them already, and is only forgotten.
-    // Either way the volume keeps its letter. Throws platform::Error naming
-    // the mount point and the reason when the mount stays.
-    void ReleaseMount(QChar letter);
 
     // While alive, every query answers from one reading of the system, taken
     // when the snapshot is made: a refresh of the drive list sees one
@@ -182,20 +172,12 @@ public:
 
 private:
     struct Present;
-    struct OwnMount {
-        QString name; // kernel name of the volume
-        QString mountPoint;
-        MountOwner owner = MountOwner::None;
-        bool madeFolder = false;
-    };
     QList<Present> RefreshLocked();
-    bool StillMounted(const OwnMount& mount) const;
+    template <typename Match> std::optional<PresentVolume> FindWhere(Match match);
 
     SystemRoots roots_;
     QMutex mutex_;
     QHash<QString, QChar> bindings_; // kernel name -> rule-2 letter
-    QHash<QChar, OwnMount> ownMounts_;
-    Mounter mounter_;
     std::shared_ptr<const QList<Present>> snapshot_;
     int snapshotUsers_ = 0;
 };

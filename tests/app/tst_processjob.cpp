@@ -2,6 +2,7 @@
 #include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
+#include "platform/JobMounts.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
 #include "tests/MainFormControls.h"
@@ -48,7 +49,9 @@ struct JobFixture {
                 .toUtf8());
         QFile::setPermissions(Command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
+        Mounts = std::make_unique<platform::JobMounts>(Tree.roots());
         Form = std::make_unique<TMainForm>(TMainFormServices {.Volumes = Volumes.get(),
+            .Mounts = Mounts.get(),
             .ProgramFolder = Work.path(),
             .PartitionCommand = Command,
             .Privileges = privileges});
@@ -77,6 +80,7 @@ struct JobFixture {
     QString Stick;
     QString Command;
     std::unique_ptr<platform::Volumes> Volumes;
+    std::unique_ptr<platform::JobMounts> Mounts;
     std::unique_ptr<TMainForm> Form;
 };
 

@@ -2,6 +2,7 @@
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "drive/uDrive.h"
+#include "job/VolumeMount.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 #include "tests/TestSupport.h"
@@ -54,7 +55,7 @@ private slots:
         QTest::newRow("cancel wins over an error") << "plain.iso" << true << false << stopped << false;
         QTest::newRow("drive gone")
             << "udf.iso" << false << true
-            << "Error on copying ISO content to drive E: No volume has the drive letter E:" << false;
+            << "Error on copying ISO content to drive E: Disk 7 holds no partition 1 now" << false;
     }
     void outcome()
     {
@@ -69,6 +70,7 @@ private slots:
         QVERIFY(tree.isValid() && root.isValid());
         QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
         platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
         TDriveInfo drive;
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
         // The stick's letter is C (the first free one); the job copies to it.
@@ -81,7 +83,9 @@ private slots:
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
         thread->FDriveLetter = drive.DriveLetter;
-        thread->FRootFolder = [&volumes] { return volumes.RootFolder(u'C'); };
+        thread->FRootFolder = [&] {
+            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
+        };
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
@@ -140,6 +144,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
         platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
         TDriveInfo drive;
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
 
@@ -148,7 +153,9 @@ private slots:
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = udfImage_;
         thread->FDriveLetter = drive.DriveLetter;
-        thread->FRootFolder = [&root] { return root.path(); };
+        thread->FRootFolder = [&] {
+            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
+        };
         thread->FReleaseMount = [releaseFails, &root](QChar) {
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));

@@ -1,5 +1,6 @@
 #include "drive/uDrive.h"
 #include "platform/Error.h"
+#include "platform/MountOptions.h"
 #include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
@@ -95,6 +96,9 @@ private slots:
         QCOMPARE(info.RawDeviceProperties, QStringLiteral("0781:5567 SanDisk Cruzer Blade"));
         QCOMPARE(info.SerialNumber, QStringLiteral("4C530001230519116372"));
         QCOMPARE(info.DeviceNumber, quint64(7));
+        QCOMPARE(info.PartitionNumber, 1);
+        QVERIFY(VolumeOf(info) == (platform::VolumeId {7, 1}));
+        QVERIFY(volumes.Open(u'C').Id() == (platform::VolumeId {7, 1}));
         // Not mounted: the volume's size, free space unknown.
         QCOMPARE(info.TotalSpace, kImageBytes);
         QCOMPARE(info.FreeSpace, qint64(-1));
@@ -147,6 +151,7 @@ private slots:
         QCOMPARE(info.VolumeSerialNumber, 0u);
         QVERIFY(info.DriveIsUSB);
         QCOMPARE(info.DeviceNumber, quint64(4));
+        QCOMPARE(info.PartitionNumber, partitioned ? 1 : 0);
         QCOMPARE(info.TotalSpace, kImageBytes);
     }
 
@@ -164,7 +169,9 @@ private slots:
         QCOMPARE(statvfs(QFile::encodeName(root.path()).constData(), &fs), 0);
         QCOMPARE(info.TotalSpace, qint64(fs.f_blocks * fs.f_frsize));
         QVERIFY(info.FreeSpace > 0 && info.FreeSpace <= info.TotalSpace);
-        QCOMPARE(volumes.RootFolder(u'c'), root.path());
+        const std::optional<platform::PresentVolume> volume = volumes.Find(u'c');
+        QVERIFY(volume);
+        QCOMPARE(volume->mountPoint, root.path());
     }
 
     void bus_data()
@@ -398,7 +405,7 @@ private slots:
         QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D', u'X'}));
         QVERIFY(GetDriveInfo(volumes, u'X', info));
         QCOMPARE(info.DriveLabel, QStringLiteral("FIRST"));
-        QCOMPARE(volumes.RootFolder(u'x'), tree.MountFolder(u'X'));
+        QCOMPARE(volumes.Find(u'x').value_or(platform::PresentVolume {}).mountPoint, tree.MountFolder(u'X'));
         QVERIFY(GetDriveInfo(volumes, u'D', info));
         QCOMPARE(info.DriveLabel, QStringLiteral("THIRD"));
     }
@@ -536,7 +543,7 @@ private slots:
         QCOMPARE(info.DeviceNumber, (quint64(1) << 40) + 3);
     }
 
-    // The copy worker asks for root folders from its own thread while the window probes.
+    // The copy worker looks its volume up from its own thread while the window probes.
     void callsFromSeveralThreads()
     {
         FixtureTree tree;
@@ -551,7 +558,8 @@ private slots:
                 for (int i = 0; i < 25; ++i) {
                     TDriveInfo info;
                     if (Letters(volumes) != TDriveList {u'C', u'D'} || !GetDriveInfo(volumes, u'D', info)
-                        || info.DriveLabel != u"B" || volumes.RootFolder(u'C') != root.path())
+                        || info.DriveLabel != u"B"
+                        || volumes.Find(u'C').value_or(platform::PresentVolume {}).mountPoint != root.path())
                         ++mismatches;
                 }
             }));
@@ -564,26 +572,118 @@ private slots:
         QCOMPARE(mismatches.load(), 0);
     }
 
-    void rootFolderErrorsNameDeviceAndReason()
+    void mountErrorsNameDeviceAndReason()
     {
         FixtureTree tree;
         tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 1, kImageBytes / 512);
         QVERIFY(tree.MakeNode(QStringLiteral("sdb"), kImageBytes));
-        platform::Volumes volumes(tree.roots());
-        try {
-            volumes.RootFolder(u'C');
-            QFAIL("a volume without a file system was mounted");
-        } catch (const platform::Error& error) {
-            QCOMPARE(error.message(),
-                tree.NodePath(QStringLiteral("sdb")) + QStringLiteral(": no file system recognised"));
-        }
+        const QString node = tree.NodePath(QStringLiteral("sdb"));
+        QCOMPARE(ErrorOf([&] { platform::MountVolume(node, tree.MountFolder(u'C')); }),
+            node + QStringLiteral(": no file system recognised"));
         QVERIFY(!QFileInfo::exists(tree.MountFolder(u'C')));
-        try {
-            volumes.RootFolder(u'q');
-            QFAIL("a letter without a volume gave a folder");
-        } catch (const platform::Error& error) {
-            QCOMPARE(error.message(), QStringLiteral("No volume has the drive letter Q:"));
+        QCOMPARE(ErrorOf([&] { platform::MountVolume(node + QStringLiteral("x"), tree.MountFolder(u'C')); }),
+            node + QStringLiteral("x: No such file or directory"));
+        QVERIFY(ErrorOf([&] {
+            platform::UnmountVolume(tree.path(), false);
+        }).startsWith(tree.path() + QStringLiteral(": cannot be unmounted: ")));
+        QVERIFY(QFileInfo::exists(tree.path()));
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(ErrorOf([&] { volumes.Open(u'q'); }), QStringLiteral("No volume has the drive letter Q:"));
+    }
+
+    // A SATA disk with two partitions (C, D), a USB stick mounted at
+    // <mnt>/f, a card without partitions (E) and a card's partition mounted
+    // by the desktop (G): each found by its letter and by its disk and
+    // partition, as one volume.
+    void findByLetterAndId_data()
+    {
+        QTest::addColumn<QChar>("letter");
+        QTest::addColumn<quint64>("disk");
+        QTest::addColumn<int>("partition");
+        QTest::addColumn<QString>("name"); // empty: no volume
+        QTest::addColumn<QString>("mountPoint"); // "<mnt>" stands for the letter's folder
+        QTest::newRow("first partition") << QChar(u'C') << quint64(1) << 1 << "sda1" << QString();
+        QTest::newRow("second partition, lower case")
+            << QChar(u'd') << quint64(1) << 2 << "sda2" << QString();
+        QTest::newRow("whole disk") << QChar(u'E') << quint64(6) << 0 << "mmcblk1" << QString();
+        QTest::newRow("mounted at its letter") << QChar(u'F') << quint64(5) << 1 << "sdb1"
+                                               << "<mnt>";
+        QTest::newRow("mounted by the desktop") << QChar(u'G') << quint64(9) << 1 << "mmcblk0p1"
+                                                << "/media/user/CARD";
+        QTest::newRow("letter of none") << QChar(u'H') << quint64(5) << 2 << QString() << QString();
+        QTest::newRow("a disk's partitions are no whole disk")
+            << QChar(u'Z') << quint64(1) << 0 << QString() << QString();
+        QTest::newRow("no sequence number") << QChar(u'B') << quint64(0) << 0 << QString() << QString();
+    }
+    void findByLetterAndId()
+    {
+        QFETCH(QChar, letter);
+        QFETCH(quint64, disk);
+        QFETCH(int, partition);
+        QFETCH(QString, name);
+        QFETCH(QString, mountPoint);
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sda"), Bus::Sata, 1, 1 << 20);
+        tree.AddPartition(QStringLiteral("sda"), 2, 1 << 19);
+        tree.AddPartition(QStringLiteral("sda"), 1, 1 << 19);
+        tree.AddDisk(QStringLiteral("sdb"), Bus::Usb, 5, 1 << 20);
+        tree.AddPartition(QStringLiteral("sdb"), 1, 1 << 19);
+        tree.Mount(QStringLiteral("sdb1"), tree.MountFolder(u'F'));
+        tree.AddDisk(QStringLiteral("mmcblk1"), Bus::Usb, 6, 1 << 20);
+        tree.AddDisk(QStringLiteral("mmcblk0"), Bus::Usb, 9, 1 << 20);
+        tree.AddPartition(QStringLiteral("mmcblk0"), 1, 1 << 19);
+        tree.Mount(QStringLiteral("mmcblk0p1"), QStringLiteral("/media/user/CARD"));
+        platform::Volumes volumes(tree.roots());
+        QCOMPARE(Letters(volumes), (TDriveList {u'C', u'D', u'E', u'F', u'G'}));
+
+        const std::optional<platform::PresentVolume> byLetter = volumes.Find(letter);
+        const std::optional<platform::PresentVolume> byId
+            = volumes.Find(platform::VolumeId {disk, partition});
+        QCOMPARE(byLetter.has_value(), !name.isEmpty());
+        QCOMPARE(byId.has_value(), !name.isEmpty());
+        if (name.isEmpty())
+            return;
+        for (const platform::PresentVolume& volume : {*byLetter, *byId}) {
+            QVERIFY(volume.id == (platform::VolumeId {disk, partition}));
+            QCOMPARE(volume.letter, letter.toUpper());
+            QCOMPARE(volume.name, name);
+            QCOMPARE(volume.devicePath, tree.NodePath(name));
+            QCOMPARE(volume.letterFolder, tree.MountFolder(letter.toUpper()));
+            QCOMPARE(volume.mountPoint, mountPoint == u"<mnt>" ? volume.letterFolder : mountPoint);
         }
+    }
+
+    // Unmounted from its letter's folder, a volume keeps the letter the
+    // user saw when it is told to, though a lower one came free meanwhile.
+    void unmountedVolumeKeepsItsLetter_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QChar>("letter");
+        QTest::newRow("kept") << true << QChar(u'D');
+        QTest::newRow("not kept: the first free letter") << false << QChar(u'C');
+    }
+    void unmountedVolumeKeepsItsLetter()
+    {
+        QFETCH(bool, keep);
+        QFETCH(QChar, letter);
+        FixtureTree tree;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 1, QStringLiteral("ONE"), tree.MountFolder(u'C'))
+                     .isEmpty());
+        const QString stick
+            = tree.AddUsbStick(QStringLiteral("sdc"), 2, QStringLiteral("TWO"), tree.MountFolder(u'D'));
+        QVERIFY(!stick.isEmpty());
+        platform::Volumes volumes(tree.roots());
+        const std::optional<platform::PresentVolume> volume = volumes.Find(u'D');
+        QVERIFY(volume);
+        QCOMPARE(volume->name, stick);
+
+        tree.RemoveDisk(QStringLiteral("sdb"));
+        tree.Unmount(stick);
+        if (keep)
+            volumes.KeepLetter(*volume);
+        QCOMPARE(Letters(volumes), TDriveList {letter});
+        QCOMPARE(volumes.Find(letter).value_or(platform::PresentVolume {}).name, stick);
+        QCOMPARE(volumes.Find(volume->id).value_or(platform::PresentVolume {}).letter, letter);
     }
 };
 

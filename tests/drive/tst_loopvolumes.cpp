@@ -1,4 +1,7 @@
 #include "drive/uDrive.h"
+#include "job/MountRelease.h"
+#include "job/VolumeMount.h"
+#include "platform/JobMounts.h"
 #include "platform/MountTable.h"
 #include "platform/SysfsBlock.h"
 #include "tests/drive/FixtureTree.h"
@@ -35,6 +38,16 @@ bool MountedAt(const QString& folder)
         if (mount.mountPoint == folder)
             return true;
     return false;
+}
+
+// Gives the made-up disk the real loop device's number, so that the real
+// mount table's entries of the device are its own.
+bool TakeDeviceNumber(const FixtureTree& tree, const QString& disk, const LoopDevice& loop)
+{
+    const QString number = platform::ReadAttribute(QStringLiteral("/sys/block/%1/dev").arg(loop.name()));
+    QFile file(tree.roots().sys + QStringLiteral("/block/%1/dev").arg(disk));
+    return !number.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(number.toUtf8() + '\n') > 0;
 }
 
 } // namespace
@@ -154,42 +167,70 @@ private slots:
         QCOMPARE(info.TotalSpace, numbers[0].toLongLong());
         QCOMPARE(info.FreeSpace, numbers[1].toLongLong());
         QVERIFY(info.TotalSpace - info.FreeSpace >= 3 << 20);
-        QCOMPARE(volumes.RootFolder(u'E'), folder);
+        const std::optional<platform::PresentVolume> volume = volumes.Find(u'E');
+        QVERIFY(volume);
+        QCOMPARE(volume->mountPoint, folder);
+        QVERIFY(volume->id == (platform::VolumeId {info.DeviceNumber, 0}));
     }
 
-    // A volume mounted nowhere is mounted at <mnt>/<x> when its root folder
-    // is asked for; that mount is the process's own and is released again,
-    // folder and all, the volume keeping its letter.
-    void rootFolderMountsAtTheLetterFolder()
+    // A volume mounted nowhere is mounted at <mnt>/<x> when a job asks for
+    // its root folder; that mount is the process's own and is released
+    // again, folder and all, the volume keeping its letter although a lower
+    // one came free meanwhile.
+    void jobMountAtTheLetterFolder()
     {
         const auto loop = MakeLoop(QStringLiteral("root"), {"mkfs.ext4", "-q", "-F", "-L", "rootme"});
-        QVERIFY(loop && loop->isValid());
+        const auto other = MakeLoop(QStringLiteral("other"), {"mkfs.ext4", "-q", "-F"});
+        QVERIFY(loop && loop->isValid() && other && other->isValid());
         FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdw"), fixture::Bus::Usb, 29, kImageBytes / 512);
+        QVERIFY(tree.LinkNode(QStringLiteral("sdw"), other->path()));
+        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdw"), *other));
         tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 30, kImageBytes / 512);
         QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
-        // The real mount table, where the mount shows.
+        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdx"), *loop));
+        // The real mount table, where the mounts show.
         platform::SystemRoots roots = tree.roots();
         roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
         platform::Volumes volumes(roots);
-        const QString folder = tree.MountFolder(u'C');
+        platform::JobMounts mounts(roots);
+        const platform::Privileges root {true, {}};
+        // The other volume holds C by its mount: the job's volume has D.
+        const QString otherFolder = tree.MountFolder(u'C');
+        const QString folder = tree.MountFolder(u'D');
+        QVERIFY(QDir().mkpath(otherFolder));
+        QVERIFY(fixture::Run(QStringLiteral("mount"), {other->path(), otherFolder}));
         const auto unmount = qScopeGuard([&] {
-            if (MountedAt(folder))
-                fixture::Run(QStringLiteral("umount"), {folder});
+            for (const QString& mounted : {otherFolder, folder})
+                if (MountedAt(mounted))
+                    fixture::Run(QStringLiteral("umount"), {mounted});
         });
-        using Owner = platform::Volumes::MountOwner;
-        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::None);
-        QCOMPARE(volumes.RootFolder(u'c'), folder);
+        QCOMPARE(volumes.Letters(), (QList<QChar> {u'C', u'D'}));
+        const std::optional<platform::PresentVolume> volume = volumes.Find(u'D');
+        QVERIFY(volume);
+        QVERIFY(volume->id == (platform::VolumeId {30, 0}));
+        QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::None);
+
+        QCOMPARE(MountForJob(volumes, mounts, volume->id, {}, root), folder);
         QVERIFY(MountedAt(folder));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/lost+found")));
-        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::Process);
-        QCOMPARE(volumes.OwnMounts(), QList<QChar> {u'C'});
+        QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::Process);
+        // Asked again, the job gets the mount it has.
+        QCOMPARE(MountForJob(volumes, mounts, volume->id, {}, root), folder);
+        const QList<platform::OwnMount> own = mounts.StillMounted();
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own[0].letter, QChar(u'D'));
+        QCOMPARE(own[0].mountPoint, folder);
+        QVERIFY(own[0].madeFolder);
 
-        volumes.ReleaseMount(u'C');
+        QVERIFY(fixture::Run(QStringLiteral("umount"), {otherFolder}));
+        tree.RemoveDisk(QStringLiteral("sdw"));
+        ReleaseJobMount(volumes, mounts, volume->id, {}, root);
         QVERIFY(!MountedAt(folder));
         QVERIFY(!QFileInfo::exists(folder));
-        QCOMPARE(volumes.OwnerOfMount(u'C'), Owner::None);
-        QVERIFY(volumes.OwnMounts().isEmpty());
-        QCOMPARE(volumes.Letters(), QList<QChar> {u'C'});
+        QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::None);
+        QVERIFY(mounts.StillMounted().isEmpty());
+        QCOMPARE(volumes.Letters(), QList<QChar> {u'D'});
     }
 
     // A mount that another process released is forgotten, not released twice.
@@ -203,10 +244,14 @@ private slots:
         platform::SystemRoots roots = tree.roots();
         roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
         platform::Volumes volumes(roots);
-        const QString folder = volumes.RootFolder(u'C');
+        platform::JobMounts mounts(roots);
+        const platform::VolumeId volume {31, 0};
+        const QString folder = MountForJob(volumes, mounts, volume, {}, {true, {}});
+        QCOMPARE(mounts.OwnerOf(volume), platform::MountOwner::Process);
         QVERIFY(fixture::Run(QStringLiteral("umount"), {folder}));
-        QCOMPARE(volumes.OwnerOfMount(u'C'), platform::Volumes::MountOwner::None);
-        volumes.ReleaseMount(u'C');
+        QCOMPARE(mounts.OwnerOf(volume), platform::MountOwner::None);
+        ReleaseJobMount(volumes, mounts, volume, {}, {true, {}});
+        QVERIFY(mounts.StillMounted().isEmpty());
     }
 };
 

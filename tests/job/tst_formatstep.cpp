@@ -1,8 +1,10 @@
 #include "job/FormatStep.h"
+#include "job/MountRelease.h"
 #include "job/VolumeMount.h"
 #include "platform/Error.h"
 #include "platform/UDisks.h"
 #include "tests/TestSupport.h"
+#include "tests/drive/FixtureTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -327,43 +329,111 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(platform::Error, AssignScriptLines(7, 1, u'B'));
     }
 
-    // Without udisksd, a user's copy has the partitioning command mount the
-    // volume, through pkexec, with a script that only assigns the letter.
-    void userMounterWithoutUDisks_data()
+    // Without udisksd, a user's job has the partitioning command mount a
+    // volume mounted nowhere, through pkexec, with a script that only assigns
+    // the letter. That mount is the program's own: asked again, the job gets
+    // it; at the release the command removes the letter again.
+    void userMountWithoutUDisks_data()
     {
         QTest::addColumn<QString>("pkexec");
-        QTest::addColumn<QString>("error"); // empty: mounted
+        QTest::addColumn<QString>("error"); // empty: mounted; %1 the device, %2 the letter's folder
         QTest::newRow("authorised") << QStringLiteral("exec \"$@\"") << QString();
-        QTest::newRow("refused")
-            << QStringLiteral("echo 'Error executing command as another user: Not authorized' >&2; exit 127")
-            << QStringLiteral("/dev/sdb1 cannot be mounted at /mnt/e: the authorisation was refused.");
+        QTest::newRow("refused") << QStringLiteral(
+            "echo 'Error executing command as another user: Not authorized' >&2; exit 127")
+                                 << QStringLiteral(
+                                        "%1 cannot be mounted at %2: the authorisation was refused.");
     }
-    void userMounterWithoutUDisks()
+    void userMountWithoutUDisks()
     {
         QFETCH(QString, pkexec);
         QFETCH(QString, error);
         if (platform::UDisksRunning())
-            QSKIP("udisksd runs here: a user's copy mounts through it");
+            QSKIP("udisksd runs here: a user's job mounts through it");
+        fixture::FixtureTree tree;
+        const QString partition = tree.AddUsbStick(QStringLiteral("sdb"), 9, QStringLiteral("STICK"));
+        QVERIFY(!partition.isEmpty());
+        const QString folder = tree.MountFolder(u'C');
+        const QString device = QString::fromUtf8(
+            ReadFile(tree.roots().sys + QStringLiteral("/block/sdb/") + partition + QStringLiteral("/dev")))
+                                   .trimmed();
+        // Stands in for the command: keeps the scripts it is given and mounts
+        // or unmounts in the made-up mount table.
         QTemporaryDir tools;
-        const QString command
-            = MakeCommand(tools, QStringLiteral("DiskPart successfully assigned the drive letter"));
+        const QString seen = tools.filePath(QStringLiteral("seen.txt"));
+        const QString table = tree.roots().mountInfo;
+        const QString command = tools.filePath(QStringLiteral("fake diskpart"));
+        WriteFile(command,
+            QStringLiteral("#!/bin/sh\ncat \"$2\" >>'%1'\n"
+                           "if grep -q REMOVE \"$2\"; then grep -v ' %2 ' '%3' >'%3.new'; mv '%3.new' '%3';\n"
+                           "  echo 'DiskPart successfully removed the drive letter.'\n"
+                           "else echo '200 1 %4 / %2 rw - vfat %5 rw' >>'%3';\n"
+                           "  echo 'DiskPart successfully assigned the drive letter.'; fi\n")
+                .arg(seen, folder, table, device, tree.NodePath(partition))
+                .toUtf8());
+        QFile::setPermissions(command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString fakePkexec = tools.filePath(QStringLiteral("pkexec"));
         WriteFile(fakePkexec, QStringLiteral("#!/bin/sh\n%1\n").arg(pkexec).toUtf8());
         QFile::setPermissions(fakePkexec, QFile::ReadOwner | QFile::ExeOwner);
-        const platform::Volumes::Mounter mount = UserVolumeMounter(command, {false, fakePkexec});
-        const platform::UnmountedVolume volume {
-            u'E', QStringLiteral("/dev/sdb1"), 9, 1, QStringLiteral("/mnt/e")};
+        const platform::Privileges user {false, fakePkexec};
+
+        platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
+        const platform::VolumeId volume {9, 1};
         if (!error.isEmpty()) {
-            QCOMPARE(ErrorOf([&] { mount(volume); }), error);
-            QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("seen.txt"))));
-        } else {
-            const platform::Volumes::Mounted mounted = mount(volume);
-            QCOMPARE(mounted.mountPoint, QStringLiteral("/mnt/e"));
-            QCOMPARE(mounted.owner, platform::Volumes::MountOwner::PartitionCommand);
-            QCOMPARE(ReadFile(tools.filePath(QStringLiteral("seen.txt"))),
-                QByteArray("SELECT DISK 9\r\nSELECT PARTITION 1\r\nASSIGN LETTER=E\r\nEXIT\r\n"));
+            QCOMPARE(ErrorOf([&] { MountForJob(volumes, mounts, volume, command, user); }),
+                error.arg(tree.NodePath(partition), folder));
+            QVERIFY(!QFileInfo::exists(seen));
+            QCOMPARE(mounts.OwnerOf(volume), platform::MountOwner::None);
+            QVERIFY(TempScripts().isEmpty());
+            return;
         }
+        QCOMPARE(MountForJob(volumes, mounts, volume, command, user), folder);
+        QCOMPARE(MountForJob(volumes, mounts, volume, command, user), folder);
+        QCOMPARE(
+            ReadFile(seen), QByteArray("SELECT DISK 9\r\nSELECT PARTITION 1\r\nASSIGN LETTER=C\r\nEXIT\r\n"));
+        const std::optional<platform::OwnMount> mount = mounts.Find(volume);
+        QVERIFY(mount);
+        QCOMPARE(mount->owner, platform::MountOwner::PartitionCommand);
+        QCOMPARE(mount->letter, QChar(u'C'));
+        QCOMPARE(mount->mountPoint, folder);
+
+        ReleaseJobMount(volumes, mounts, volume, command, user);
+        QVERIFY(ReadFile(seen).endsWith("ASSIGN LETTER=C\r\nEXIT\r\nREMOVE LETTER=C\r\nEXIT\r\n"));
+        QCOMPARE(mounts.OwnerOf(volume), platform::MountOwner::None);
+        QVERIFY(mounts.StillMounted().isEmpty());
+        QCOMPARE(volumes.Find(volume)->mountPoint, QString());
         QVERIFY(TempScripts().isEmpty());
+    }
+
+    // A job's volume that is gone, or blank, is not mounted; the reason
+    // names it.
+    void mountForJobErrors_data()
+    {
+        QTest::addColumn<quint64>("disk");
+        QTest::addColumn<int>("partition");
+        QTest::addColumn<QString>("error"); // %1: the blank whole disk's node
+        QTest::newRow("partition gone")
+            << quint64(4) << 2 << QStringLiteral("Disk 4 holds no partition 2 now");
+        QTest::newRow("disk gone") << quint64(5) << 0 << QStringLiteral("Disk 5 is not present now");
+        QTest::newRow("no disk") << quint64(0) << 0 << QStringLiteral("Disk 0 is not present now");
+        QTest::newRow("blank") << quint64(4) << 0 << QStringLiteral("%1: no file system recognised");
+    }
+    void mountForJobErrors()
+    {
+        QFETCH(quint64, disk);
+        QFETCH(int, partition);
+        QFETCH(QString, error);
+        fixture::FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdb"), fixture::Bus::Usb, 4, 1 << 16);
+        QVERIFY(tree.MakeNode(QStringLiteral("sdb"), 32 << 20));
+        platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
+        QCOMPARE(ErrorOf([&] {
+            MountForJob(volumes, mounts, {disk, partition}, {}, {true, {}});
+        }),
+            QString(error).replace(QStringLiteral("%1"), tree.NodePath(QStringLiteral("sdb"))));
+        QVERIFY(!QFileInfo::exists(tree.MountFolder(u'C')));
+        QVERIFY(mounts.StillMounted().isEmpty());
     }
 
 private:

@@ -179,7 +179,8 @@ protected:
                 &job, &TProcessJob::PhaseChanged, &job,
                 [Hook, letter](TJobPhase phase) {
                     if (phase == TJobPhase::Verifying)
-                        Hook(platform::Volumes::System().RootFolder(letter));
+                        if (const auto volume = platform::Volumes::System().Find(letter))
+                            Hook(volume->mountPoint);
                 },
                 Qt::DirectConnection);
         });

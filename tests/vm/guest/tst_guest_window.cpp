@@ -1,5 +1,8 @@
 #include "copy/FatNames.h"
 #include "copy/uISOThread.h"
+#include "job/FormatStep.h"
+#include "job/VolumeMount.h"
+#include "platform/JobMounts.h"
 #include "platform/Volumes.h"
 #include "tests/MainFormControls.h"
 #include "tests/copy/FatNameCases.h"
@@ -158,15 +161,17 @@ class TestGuestWindow : public GuestWindowTest {
         Hook.Failure.clear();
     }
 
-    // A new empty folder on the scratch FAT32 volume, which the program's own
-    // volume layer mounts the first time.
+    // A new empty folder on the scratch FAT32 volume, which MountForJob
+    // mounts the first time, as for a job.
     QString ScratchFolder()
     {
         if (NamesRoot.isEmpty()) {
             platform::Volumes& volumes = platform::Volumes::System();
             for (const QChar letter : volumes.Letters())
-                if (volumes.Open(letter).devicePath() == qEnvironmentVariable("VM_NAMES_DISK"))
-                    NamesRoot = volumes.RootFolder(letter);
+                if (const std::optional<platform::PresentVolume> volume = volumes.Find(letter);
+                    volume && volume->devicePath == qEnvironmentVariable("VM_NAMES_DISK"))
+                    NamesRoot = MountForJob(volumes, platform::JobMounts::System(), volume->id,
+                        PartitionCommandPath(), platform::SystemPrivileges());
         }
         static int count = 0;
         const QString folder = NamesRoot + QStringLiteral("/t%1").arg(++count);
