@@ -16,7 +16,10 @@
 // the gaps over 50 ms, and per phase (the status bar's text: before the first
 // text, "Formatting drive X:...", "Drive X: successfully formatted.",
 // "Copying ...", "Verifying ...", the outcome) the longest stretch without a
-// tick while that text showed.
+// tick while that text showed; the longest ones and the sum of the gaps over
+// 50 ms with the time the thread ran and waited for the CPU in them. One
+// line per job and per phase, "job ..." and "phase ...", which stall.sh
+// puts into tables.
 //
 //   bench_stall RUN SERIAL IMAGE PKEXEC     (VM_GUEST_LIB: tests/vm/guest-lib.sh)
 #include "app/uMainForm.h"
