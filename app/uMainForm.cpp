@@ -12,7 +12,6 @@
 #include "copy/uISOThread.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
-#include "platform/FileSystemProbe.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
 #include "platform/Text.h"
@@ -36,17 +35,16 @@ namespace {
 
 // Keeps the label field safe whatever way text reaches it (typing, paste,
 // input methods, the program): only what SanitizeLabel lets through stays.
+// It also holds the field to 11 characters: a length limit of the field
+// itself would cut a pasted text before its characters are spelled and
+// filtered.
 class TLabelValidator : public QValidator {
 public:
     using QValidator::QValidator;
 
     State validate(QString& input, int& pos) const override
     {
-        const QString clean = SanitizeLabel(input);
-        if (clean != input) {
-            pos = static_cast<int>(SanitizeLabel(input.left(pos)).size());
-            input = clean;
-        }
+        input = SanitizeLabel(input, pos);
         return Acceptable;
     }
 };
@@ -97,7 +95,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     OpenDialogISO->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogISO->setSizeGripEnabled(true);
 
-    EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
     EditNewDriveLabel->setValidator(new TLabelValidator(EditNewDriveLabel));
     EditNewDriveLabel->installEventFilter(this);
 

@@ -44,6 +44,14 @@ private slots:
             << QStringLiteral("MY BOOT") << QChar();
         QTest::newRow("format, empty label") << "FORMAT QUICK FS=FAT32 LABEL=\"\""
                                              << int(Command::Kind::Format) << quint64(0) << none << QChar();
+        QTest::newRow("format, label with the punctuation kept")
+            << "FORMAT QUICK FS=FAT32 LABEL=\"!#$%&'()-@^\"" << int(Command::Kind::Format) << quint64(0)
+            << QStringLiteral("!#$%&'()-@^") << QChar();
+        QTest::newRow("format, blanks at the ends dropped")
+            << "FORMAT QUICK FS=FAT32 LABEL=\"  abcdefghijk \"" << int(Command::Kind::Format) << quint64(0)
+            << QStringLiteral("ABCDEFGHIJK") << QChar();
+        QTest::newRow("format, blank label") << "FORMAT QUICK FS=FAT32 LABEL=\"   \""
+                                             << int(Command::Kind::Format) << quint64(0) << none << QChar();
         QTest::newRow("assign") << "assign letter=e" << int(Command::Kind::Assign) << quint64(0) << none
                                 << QChar(u'E');
         QTest::newRow("remove") << "Remove Letter=X" << int(Command::Kind::Remove) << quint64(0) << none
@@ -105,7 +113,11 @@ private slots:
         QTest::newRow("label with dot") << "FORMAT QUICK FS=FAT32 LABEL=A.B"
                                         << "\".\"";
         QTest::newRow("label non-ASCII") << "FORMAT QUICK FS=FAT32 LABEL=\u00c9"
-                                         << "cannot hold";
+                                         << "cannot hold the character \"\u00c9\"";
+        QTest::newRow("label with backtick") << "FORMAT QUICK FS=FAT32 LABEL=\"A`B\""
+                                             << "cannot hold the character \"`\"";
+        QTest::newRow("label with tab") << "FORMAT QUICK FS=FAT32 LABEL=\"A\tB\""
+                                        << "cannot hold the character";
         QTest::newRow("assign without letter") << "ASSIGN"
                                                << "ASSIGN LETTER=X";
         QTest::newRow("assign A") << "ASSIGN LETTER=A"
