@@ -1,6 +1,6 @@
 #include "app/IsoSelection.h"
 
-#include "platform/FileSystemProbe.h"
+#include "platform/FatLabel.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -64,21 +64,22 @@ std::optional<QString> DeriveLabel(const QString& isoText, const QString& curren
 
 bool LabelKeyAccepted(char16_t code)
 {
-    return code == 8 || code == 32 || (code >= u'A' && code <= u'Z') || (code >= u'a' && code <= u'z');
+    const QChar key(code);
+    return code == 8
+        || ((key == u' ' || key.isLetter()) && !platform::FatLabelCharacters(QString(key)).isEmpty());
 }
 
-QString SanitizeLabel(const QString& text)
+QString SanitizeLabel(const QString& text, int& cursor)
 {
-    QString label;
-    for (QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code == u' ' || (code >= u'0' && code <= u'9') || (code >= u'A' && code <= u'Z')
-            || (code >= u'a' && code <= u'z'))
-            label += c;
-        if (label.size() == platform::FatLabelLength)
-            break;
+    QString before = platform::FatLabelCharacters(text.left(cursor));
+    QString after = platform::FatLabelCharacters(text.mid(cursor));
+    const qsizetype excess = before.size() + after.size() - platform::FatLabelLength;
+    if (excess > 0) {
+        before.chop(std::min(excess, before.size()));
+        after.truncate(platform::FatLabelLength - before.size());
     }
-    return platform::UpperCase(label);
+    cursor = int(before.size());
+    return before + after;
 }
 
 QString ISOFileNotFoundText(const QString& ISOFile)

@@ -32,15 +32,20 @@ std::optional<QString> DroppedIsoPath(const QString& path);
 // field already holds a label.
 std::optional<QString> DeriveLabel(const QString& isoText, const QString& currentLabel);
 
-// Whether a character typed into the label field is taken: backspace, space
-// and the ASCII letters.
+// Whether a character typed into the label field is taken: backspace, and a
+// space or a letter that the label rule (platform/FatLabel.h) keeps, as
+// itself or as its ASCII spelling (é as E, Ł as L, ß as SS). Digits and every
+// other sign are not typed; the field's text shows a letter as its spelling.
 bool LabelKeyAccepted(char16_t code);
 
-// What the label field keeps of any text that reaches it: ASCII letters,
-// digits and spaces, upper-cased, at most platform::FatLabelLength characters. Quotes,
-// line breaks and every other character are dropped, since the label ends up
-// in a command script.
-QString SanitizeLabel(const QString& text);
+// What the label field keeps of its text with the cursor at `cursor`: the
+// characters the label rule keeps (platform::FatLabelCharacters), at most
+// platform::FatLabelLength of them. Beyond that length the characters just
+// before the cursor go, so a full field refuses what is typed or pasted into
+// it, and a long text set or pasted whole is cut at its end. Blanks at the
+// ends stay while the user types; the format step trims the label it takes.
+// `cursor` moves to the same place in the text kept.
+QString SanitizeLabel(const QString& text, int& cursor);
 
 // The text of the "ISO File Not Found" box for the ISO field's text.
 QString ISOFileNotFoundText(const QString& ISOFile);

@@ -11,7 +11,6 @@
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/Error.h"
-#include "platform/FileSystemProbe.h"
 #include "platform/JobMounts.h"
 #include "platform/MessageBox.h"
 #include "platform/Notify.h"
@@ -37,17 +36,16 @@ namespace {
 
 // Keeps the label field safe whatever way text reaches it (typing, paste,
 // input methods, the program): only what SanitizeLabel lets through stays.
+// It also holds the field to 11 characters: a length limit of the field
+// itself would cut a pasted text before its characters are spelled and
+// filtered.
 class TLabelValidator : public QValidator {
 public:
     using QValidator::QValidator;
 
     State validate(QString& input, int& pos) const override
     {
-        const QString clean = SanitizeLabel(input);
-        if (clean != input) {
-            pos = static_cast<int>(SanitizeLabel(input.left(pos)).size());
-            input = clean;
-        }
+        input = SanitizeLabel(input, pos);
         return Acceptable;
     }
 };
@@ -99,7 +97,6 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     OpenDialogISO->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogISO->setSizeGripEnabled(true);
 
-    FUi->EditNewDriveLabel->setMaxLength(platform::FatLabelLength);
     FUi->EditNewDriveLabel->setValidator(new TLabelValidator(FUi->EditNewDriveLabel));
     FUi->EditNewDriveLabel->installEventFilter(this);
 

@@ -3,7 +3,7 @@
 #include "job/ConsoleRunner.h"
 #include "platform/CommandLine.h"
 #include "platform/Error.h"
-#include "platform/FileSystemProbe.h"
+#include "platform/FatLabel.h"
 #include "platform/TempFile.h"
 #include "platform/Text.h"
 
@@ -18,8 +18,6 @@ namespace {
 // The partitioning command's exit status when the disk does not hold the
 // data it reports room for (see tools/diskpart/README.md).
 constexpr int CapacityExitStatus = 3;
-
-const QString LabelPunctuation = QStringLiteral("!#$%&'()-@^_{}~");
 
 QString FileError(const QString& what, const QString& fileName, const QString& reason)
 {
@@ -47,14 +45,7 @@ QString MakeTempFileName()
 
 QString SafeVolumeLabel(const QString& Label)
 {
-    QString safe;
-    for (QChar c : platform::UpperCase(platform::Trim(Label))) {
-        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' '
-            || LabelPunctuation.contains(c);
-        if (allowed)
-            safe += c;
-    }
-    return platform::Trim(safe.left(platform::FatLabelLength));
+    return platform::FatLabel(Label);
 }
 
 QString AssignLetterLine(QChar DriveLetter)

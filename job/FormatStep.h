@@ -16,10 +16,11 @@
 // text when none can be made. Never throws.
 QString MakeTempFileName();
 
-// The label as it may reach the script: trimmed, ASCII letters upper-cased,
-// every character other than A-Z, 0-9, space and ! # $ % & ' ( ) - @ ^ _ { } ~
-// dropped, at most 11 characters, trimmed again. The script runs as root, so
-// nothing may close the label's quotes or start a new line.
+// The label as it may reach the script: the label rule, platform::FatLabel
+// (letters spelled in ASCII and upper-cased, only A-Z, 0-9, space and
+// ! # $ % & ' ( ) - @ ^ _ { } ~ kept, trimmed, at most 11 characters). The
+// script runs as root, so nothing may close the label's quotes or start a
+// new line.
 QString SafeVolumeLabel(const QString& Label);
 
 // The ten script lines for the disk with that number (its capacity checked

@@ -4,9 +4,6 @@
 
 namespace platform {
 
-// The longest label a FAT volume can carry (the boot sector's field).
-constexpr int FatLabelLength = 11;
-
 // What a file system signature says of itself, in libblkid's terms.
 struct FileSystemSignature {
     QString type; // "vfat", "exfat", "ntfs", ...; empty when none was recognised

@@ -11,9 +11,16 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <tuple>
 
 namespace platform {
 namespace {
+
+// <sysRoot>/dev/block/major:minor, the kernel's link to a block device's folder.
+QString DevBlockPath(const QString& sysRoot, unsigned major, unsigned minor)
+{
+    return QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major).arg(minor);
+}
 
 bool IsVolumeCandidate(const QString& sysRoot, const QString& disk)
 {
@@ -22,17 +29,14 @@ bool IsVolumeCandidate(const QString& sysRoot, const QString& disk)
     if (ram.match(disk).hasMatch())
         return false;
     if (loop.match(disk).hasMatch())
-        return !ReadAttribute(
-            sysRoot + QStringLiteral("/block/") + disk + QStringLiteral("/loop/backing_file"))
-                    .isEmpty();
+        return !ReadAttribute(DiskSysPath(sysRoot, disk) + QStringLiteral("/loop/backing_file")).isEmpty();
     return true;
 }
 
-std::optional<quint64> NumberAttribute(const QString& path)
+// An attribute counted in 512-byte sectors, in bytes; 0 when unreadable.
+qint64 SectorsInBytes(const QString& path)
 {
-    bool ok = false;
-    const quint64 value = ReadAttribute(path).toULongLong(&ok);
-    return ok ? std::optional(value) : std::nullopt;
+    return ReadAttribute(path).toLongLong() * 512;
 }
 
 void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QString>& disks, int depth)
@@ -51,9 +55,8 @@ void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QSt
     const QString backing = ReadAttribute(device + QStringLiteral("/loop/backing_file"));
     struct stat file;
     if (!backing.isEmpty() && stat(QFile::encodeName(backing).constData(), &file) == 0)
-        CollectDisksBeneath(sysRoot,
-            QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major(file.st_dev)).arg(minor(file.st_dev)),
-            disks, depth + 1);
+        CollectDisksBeneath(
+            sysRoot, DevBlockPath(sysRoot, major(file.st_dev), minor(file.st_dev)), disks, depth + 1);
 }
 
 } // namespace
@@ -61,9 +64,70 @@ void CollectDisksBeneath(const QString& sysRoot, const QString& sysDir, QSet<QSt
 QSet<QString> DisksBeneath(const QString& sysRoot, unsigned major, unsigned minor)
 {
     QSet<QString> disks;
-    CollectDisksBeneath(
-        sysRoot, QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major).arg(minor), disks, 0);
+    CollectDisksBeneath(sysRoot, DevBlockPath(sysRoot, major, minor), disks, 0);
     return disks;
+}
+
+bool BlockDeviceExists(const QString& sysRoot, unsigned major, unsigned minor)
+{
+    return QFileInfo::exists(DevBlockPath(sysRoot, major, minor));
+}
+
+QString DiskSysPath(const QString& sysRoot, const QString& disk)
+{
+    return sysRoot + QStringLiteral("/block/") + disk;
+}
+
+std::optional<quint64> DiskSequence(const QString& sysRoot, const QString& disk)
+{
+    bool ok = false;
+    const quint64 sequence
+        = ReadAttribute(DiskSysPath(sysRoot, disk) + QStringLiteral("/diskseq")).toULongLong(&ok);
+    return ok ? std::optional(sequence) : std::nullopt;
+}
+
+QString DiskWithSequence(const QString& sysRoot, quint64 sequence)
+{
+    const QDir block(sysRoot + QStringLiteral("/block"));
+    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        if (DiskSequence(sysRoot, name) == sequence)
+            return name;
+    return {};
+}
+
+QList<BlockPartition> DiskPartitions(const QString& sysRoot, const QString& disk)
+{
+    const QString diskPath = DiskSysPath(sysRoot, disk);
+    QList<BlockPartition> partitions;
+    for (const QString& name : QDir(diskPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = diskPath + u'/' + name;
+        bool numbered = false;
+        const int number = ReadAttribute(path + QStringLiteral("/partition")).toInt(&numbered);
+        if (numbered)
+            partitions.append(
+                {number, name, path, BlockDevice(path), SectorsInBytes(path + QStringLiteral("/start")),
+                    SectorsInBytes(path + QStringLiteral("/size"))});
+    }
+    std::sort(partitions.begin(), partitions.end(), [](const BlockPartition& a, const BlockPartition& b) {
+        return std::tie(a.number, a.name) < std::tie(b.number, b.name);
+    });
+    return partitions;
+}
+
+bool DiskOnUsb(const QString& sysRoot, const QString& disk)
+{
+    return !UsbDevicePath(QFileInfo(DiskSysPath(sysRoot, disk)).canonicalFilePath()).isEmpty();
+}
+
+QString BlockDevice(const QString& sysPath)
+{
+    return ReadAttribute(sysPath + QStringLiteral("/dev"));
+}
+
+QStringList BlockHolders(const QString& sysPath)
+{
+    return QDir(sysPath + QStringLiteral("/holders"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
 }
 
 QString ReadAttribute(const QString& path)
@@ -88,7 +152,7 @@ QList<BlockVolume> ScanBlockVolumes(const QString& sysRoot)
     QList<Disk> disks;
     for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (IsVolumeCandidate(sysRoot, name))
-            disks.append({name, NumberAttribute(blockRoot + u'/' + name + QStringLiteral("/diskseq"))});
+            disks.append({name, DiskSequence(sysRoot, name)});
     }
     std::sort(disks.begin(), disks.end(), [](const Disk& a, const Disk& b) {
         if (a.sequence.has_value() != b.sequence.has_value())
@@ -100,21 +164,14 @@ QList<BlockVolume> ScanBlockVolumes(const QString& sysRoot)
 
     QList<BlockVolume> volumes;
     for (const Disk& disk : disks) {
-        const QString diskPath = blockRoot + u'/' + disk.name;
-        QList<std::pair<quint64, QString>> partitions;
-        for (const QString& child : QDir(diskPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (const auto number = NumberAttribute(diskPath + u'/' + child + QStringLiteral("/partition")))
-                partitions.append({*number, child});
-        }
-        std::sort(partitions.begin(), partitions.end());
+        const QString diskPath = DiskSysPath(sysRoot, disk.name);
+        const QList<BlockPartition> partitions = DiskPartitions(sysRoot, disk.name);
         if (partitions.isEmpty())
-            volumes.append({disk.name, disk.name, diskPath, diskPath,
-                ReadAttribute(diskPath + QStringLiteral("/dev")), disk.sequence.value_or(0), 0});
-        for (const auto& [number, name] : partitions) {
-            const QString path = diskPath + u'/' + name;
-            volumes.append({name, disk.name, diskPath, path, ReadAttribute(path + QStringLiteral("/dev")),
-                disk.sequence.value_or(0), int(number)});
-        }
+            volumes.append({disk.name, disk.name, diskPath, diskPath, BlockDevice(diskPath),
+                disk.sequence.value_or(0), 0});
+        for (const BlockPartition& partition : partitions)
+            volumes.append({partition.name, disk.name, diskPath, partition.sysPath, partition.device,
+                disk.sequence.value_or(0), partition.number});
     }
     return volumes;
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 // Reading the kernel's block device tree (sysfs). Every function takes the
 // sysfs root folder, so tests can hand it a made-up tree.
@@ -18,6 +20,48 @@ struct BlockVolume {
     quint64 diskSequence = 0; // the disk's diskseq; 0 when it has none
     int partition = 0; // the partition number; 0 for a whole disk
 };
+
+// A partition as sysfs shows it.
+struct BlockPartition {
+    int number = 0; // its number in the disk's table: "partition" holds it
+    QString name; // kernel name: "sdb1", "mmcblk0p1"
+    QString sysPath; // <sys>/block/<disk>/<name>
+    QString device; // "major:minor" from the dev file; empty when unknown
+    // Where it lies on the disk, in bytes (sysfs counts 512-byte sectors
+    // whatever the disk's own sector size); 0 when unreadable.
+    qint64 start = 0;
+    qint64 size = 0;
+};
+
+// The folder of the disk `disk` (a kernel name): <sysRoot>/block/<disk>.
+QString DiskSysPath(const QString& sysRoot, const QString& disk);
+
+// The disk's sequence number (diskseq), which the kernel gives no other disk
+// while it runs; nothing when the disk has none or is gone.
+std::optional<quint64> DiskSequence(const QString& sysRoot, const QString& disk);
+
+// The kernel name of the disk with the sequence number `sequence`, whatever
+// kind of disk it is; empty when there is none.
+QString DiskWithSequence(const QString& sysRoot, quint64 sequence);
+
+// The partitions of the disk `disk` in partition-number order: the folders of
+// its folder that hold a partition number. Empty when it has none or is gone.
+QList<BlockPartition> DiskPartitions(const QString& sysRoot, const QString& disk);
+
+// Whether the disk's device path runs through a USB device (UsbDevicePath of
+// its resolved folder): the device list's rule for a USB drive.
+bool DiskOnUsb(const QString& sysRoot, const QString& disk);
+
+// "major:minor" from the dev file of the block device whose folder is
+// `sysPath`; empty when unknown.
+QString BlockDevice(const QString& sysPath);
+
+// The kernel names of the devices that hold the block device whose folder is
+// `sysPath` for themselves (device-mapper, md, ...): its holders folder.
+QStringList BlockHolders(const QString& sysPath);
+
+// Whether the kernel has a block device major:minor.
+bool BlockDeviceExists(const QString& sysRoot, unsigned major, unsigned minor);
 
 // The volumes under <sysRoot>/block: disks in diskseq order (name order for
 // disks without one), each disk's partitions in partition-number order. RAM

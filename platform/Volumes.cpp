@@ -253,14 +253,9 @@ QList<quint64> Volumes::DisksHolding(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
     QList<quint64> numbers;
-    for (const QString& disk : DisksBeneath(roots_.sys, major(status.st_dev), minor(status.st_dev))) {
-        bool ok = false;
-        const quint64 number
-            = ReadAttribute(roots_.sys + QStringLiteral("/block/") + disk + QStringLiteral("/diskseq"))
-                  .toULongLong(&ok);
-        if (ok)
-            numbers.append(number);
-    }
+    for (const QString& disk : DisksBeneath(roots_.sys, major(status.st_dev), minor(status.st_dev)))
+        if (const std::optional<quint64> number = DiskSequence(roots_.sys, disk))
+            numbers.append(*number);
     return numbers;
 }
 

@@ -1,4 +1,5 @@
 #include "app/IsoSelection.h"
+#include "platform/FatLabel.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,35 +118,88 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, derived);
         QCOMPARE(DeriveLabel(iso, label).value_or(QString()), derived);
+        // A derived label is one the label rule leaves as it is.
+        QCOMPARE(platform::FatLabel(derived), derived);
     }
 
-    void labelKeys()
+    // ASCII keys: backspace, space and letters; digits and signs are not typed.
+    void labelKeysAscii()
     {
-        for (char16_t code = 0; code < 0x3000; ++code) {
+        for (char16_t code = 0; code < 128; ++code) {
             const bool expected
                 = code == 8 || code == 32 || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
             QVERIFY2(LabelKeyAccepted(code) == expected, qPrintable(QString::number(code)));
         }
     }
 
+    void labelKeysBeyondAscii_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("accented letter") << 0xe9 << true;
+        QTest::newRow("capital with diaeresis") << 0xdc << true;
+        QTest::newRow("o with stroke") << 0xf8 << true;
+        QTest::newRow("sharp s") << 0xdf << true;
+        QTest::newRow("L with stroke") << 0x141 << true;
+        QTest::newRow("ligature oe") << 0x153 << true;
+        QTest::newRow("multiplication sign") << 0xd7 << false;
+        QTest::newRow("no-break space") << 0xa0 << false;
+        QTest::newRow("superscript two") << 0xb2 << false;
+        QTest::newRow("micro sign") << 0xb5 << false;
+        QTest::newRow("combining accent") << 0x301 << false;
+        QTest::newRow("Cyrillic letter") << 0x416 << false;
+        QTest::newRow("Greek letter") << 0x3a9 << false;
+        QTest::newRow("Han character") << 0x4e2d << false;
+        QTest::newRow("fullwidth digit") << 0xff11 << false;
+        QTest::newRow("surrogate half") << 0xd83d << false;
+    }
+    void labelKeysBeyondAscii()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, accepted);
+        QCOMPARE(LabelKeyAccepted(char16_t(code)), accepted);
+    }
+
+    // The field's share of the rule: what it keeps around the cursor while
+    // the user types or pastes.
     void sanitizeLabel_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor");
         QTest::addColumn<QString>("label");
-        QTest::newRow("letters upper-cased") << QStringLiteral("my stick") << QStringLiteral("MY STICK");
-        QTest::newRow("derived label kept") << QStringLiteral("MRVN PE X64") << QStringLiteral("MRVN PE X64");
-        QTest::newRow("quotes and line breaks dropped")
-            << QStringLiteral("a\"b'c\nd\r\te`$(x)") << QStringLiteral("ABCDEX");
-        QTest::newRow("accented dropped") << QStringLiteral("\u00e9t\u00e9") << QStringLiteral("T");
-        QTest::newRow("cut at eleven") << QStringLiteral("abcdefghijklmno") << QStringLiteral("ABCDEFGHIJK");
-        QTest::newRow("cut after dropping")
-            << QStringLiteral("\"\"abcdefghijk\"l") << QStringLiteral("ABCDEFGHIJK");
+        QTest::addColumn<int>("labelCursor");
+        QTest::newRow("letters upper-cased, cursor kept")
+            << QStringLiteral("my stick") << 2 << QStringLiteral("MY STICK") << 2;
+        QTest::newRow("blanks at the ends stay while typing")
+            << QStringLiteral(" my ") << 4 << QStringLiteral(" MY ") << 4;
+        QTest::newRow("dropped characters move the cursor")
+            << QStringLiteral("a\"b\nc") << 4 << QStringLiteral("ABC") << 2;
+        QTest::newRow("letter typed shown as its spelling")
+            << QStringLiteral("stra\u00dfe") << 5 << QStringLiteral("STRASSE") << 6;
+        QTest::newRow("twelfth character typed at the end")
+            << QStringLiteral("abcdefghijkl") << 12 << QStringLiteral("ABCDEFGHIJK") << 11;
+        QTest::newRow("character typed into a full field")
+            << QStringLiteral("ABCxDEFGHIJK") << 4 << QStringLiteral("ABCDEFGHIJK") << 3;
+        QTest::newRow("paste into the middle cut to the room left")
+            << QStringLiteral("ABxyzCDEFGHI") << 5 << QStringLiteral("ABXYCDEFGHI") << 4;
+        QTest::newRow("sharp s at the end of a nearly full field")
+            << QStringLiteral("ABCDEFGHIJ\u00df") << 11 << QStringLiteral("ABCDEFGHIJS") << 11;
+        QTest::newRow("pasted accented words filtered, then cut")
+            << QStringLiteral("\u00dcn\u00efc\u00f8d\u00e9 \u0141abel") << 13 << QStringLiteral("UNICODE LAB")
+            << 11;
+        QTest::newRow("filtered before the cut")
+            << QStringLiteral("\"\"abcdefghijk\"l") << 16 << QStringLiteral("ABCDEFGHIJK") << 11;
+        QTest::newRow("too long after the cursor")
+            << QStringLiteral("abcdefghijklm") << 0 << QStringLiteral("ABCDEFGHIJK") << 0;
     }
     void sanitizeLabel()
     {
         QFETCH(QString, text);
+        QFETCH(int, cursor);
         QFETCH(QString, label);
-        QCOMPARE(SanitizeLabel(text), label);
+        QFETCH(int, labelCursor);
+        QCOMPARE(SanitizeLabel(text, cursor), label);
+        QCOMPARE(cursor, labelCursor);
     }
 };
 

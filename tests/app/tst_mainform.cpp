@@ -431,7 +431,9 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("label");
         QTest::newRow("letter, digit, underscore, hyphen, accented")
-            << QStringLiteral("a1_-\u00e9") << QStringLiteral("A");
+            << QStringLiteral("a1_-\u00e9") << QStringLiteral("AE");
+        QTest::newRow("letters spelled in ASCII")
+            << QStringLiteral("\u00dcn\u00efc\u00f8d\u00e9 \u0141\u00df") << QStringLiteral("UNICODE LSS");
         QTest::newRow("space and capitals") << QStringLiteral("My Stick") << QStringLiteral("MY STICK");
         QTest::newRow("quote and dollar") << QStringLiteral("\"x$'") << QStringLiteral("X");
         QTest::newRow("twelfth character refused")
@@ -469,10 +471,37 @@ private slots:
         form.show();
         QGuiApplication::clipboard()->setText(QStringLiteral("a\"b\nc'd; x"));
         Controls(form).EditNewDriveLabel->paste();
-        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("ABCD X"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("ABC'D X"));
         Controls(form).EditNewDriveLabel->setText(QStringLiteral("\" & reboot\r\nX64 long label"));
-        // The field keeps its first 11 characters, then only the safe ones of those.
-        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("  REBOOT"));
+        // The field keeps the safe characters, then the first 11 of those.
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral(" & REBOOTX6"));
+        Controls(form).EditNewDriveLabel->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("\u00dcn\u00efc\u00f8d\u00e9 \u0141abel"));
+        Controls(form).EditNewDriveLabel->paste();
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("UNICODE LAB"));
+    }
+
+    // A full field takes nothing more, wherever the cursor is; a paste takes
+    // what fits.
+    void labelFullFieldRefusesMore()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        Controls(form).EditNewDriveLabel->setFocus();
+        Type(Controls(form).EditNewDriveLabel, QStringLiteral("abcdefghijk"));
+        Controls(form).EditNewDriveLabel->setCursorPosition(3);
+        Type(Controls(form).EditNewDriveLabel, QStringLiteral("x"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("ABCDEFGHIJK"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->cursorPosition(), 3);
+        Controls(form).EditNewDriveLabel->setCursorPosition(11);
+        QTest::keyClick(Controls(form).EditNewDriveLabel, Qt::Key_Backspace);
+        QTest::keyClick(Controls(form).EditNewDriveLabel, Qt::Key_Backspace);
+        Controls(form).EditNewDriveLabel->setCursorPosition(2);
+        QGuiApplication::clipboard()->setText(QStringLiteral("xyz"));
+        Controls(form).EditNewDriveLabel->paste();
+        QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("ABXYCDEFGHI"));
+        QCOMPARE(Controls(form).EditNewDriveLabel->cursorPosition(), 4);
     }
 
     void browseAnswered()

@@ -3,6 +3,7 @@
 #include "SystemTables.h"
 #include "platform/Error.h"
 #include "platform/MountTable.h"
+#include "platform/SysfsBlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,14 @@ private slots:
             << "format fs=fat32 quick label=\"my Boot\"" << int(Command::Kind::Format) << quint64(0)
             << QStringLiteral("MY BOOT") << QChar();
         QTest::newRow("format, empty label") << "FORMAT QUICK FS=FAT32 LABEL=\"\""
+                                             << int(Command::Kind::Format) << quint64(0) << none << QChar();
+        QTest::newRow("format, label with the punctuation kept")
+            << "FORMAT QUICK FS=FAT32 LABEL=\"!#$%&'()-@^\"" << int(Command::Kind::Format) << quint64(0)
+            << QStringLiteral("!#$%&'()-@^") << QChar();
+        QTest::newRow("format, blanks at the ends dropped")
+            << "FORMAT QUICK FS=FAT32 LABEL=\"  abcdefghijk \"" << int(Command::Kind::Format) << quint64(0)
+            << QStringLiteral("ABCDEFGHIJK") << QChar();
+        QTest::newRow("format, blank label") << "FORMAT QUICK FS=FAT32 LABEL=\"   \""
                                              << int(Command::Kind::Format) << quint64(0) << none << QChar();
         QTest::newRow("assign") << "assign letter=e" << int(Command::Kind::Assign) << quint64(0) << none
                                 << QChar(u'E');
@@ -105,7 +114,11 @@ private slots:
         QTest::newRow("label with dot") << "FORMAT QUICK FS=FAT32 LABEL=A.B"
                                         << "\".\"";
         QTest::newRow("label non-ASCII") << "FORMAT QUICK FS=FAT32 LABEL=\u00c9"
-                                         << "cannot hold";
+                                         << "cannot hold the character \"\u00c9\"";
+        QTest::newRow("label with backtick") << "FORMAT QUICK FS=FAT32 LABEL=\"A`B\""
+                                             << "cannot hold the character \"`\"";
+        QTest::newRow("label with tab") << "FORMAT QUICK FS=FAT32 LABEL=\"A\tB\""
+                                        << "cannot hold the character";
         QTest::newRow("assign without letter") << "ASSIGN"
                                                << "ASSIGN LETTER=X";
         QTest::newRow("assign A") << "ASSIGN LETTER=A"
@@ -216,7 +229,7 @@ private slots:
     }
 
     // A made-up sysfs: root on a device-mapper volume whose slave is sdb2.
-    void disksBeneathMapper()
+    void madeUpSysfs()
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
@@ -231,6 +244,14 @@ private slots:
         file(QStringLiteral("block/sdb/dev"), "8:16\n");
         file(QStringLiteral("block/sdb/sdb2/dev"), "8:18\n");
         file(QStringLiteral("block/sdb/sdb2/partition"), "2\n");
+        file(QStringLiteral("block/sdb/sdb2/start"), "2048\n");
+        file(QStringLiteral("block/sdb/sdb2/size"), "4096\n");
+        // A partition the kernel gives no device number, and a folder of the
+        // disk that is no partition.
+        file(QStringLiteral("block/sdb/sdb1/partition"), "1\n");
+        file(QStringLiteral("block/sdb/queue/nr_requests"), "64\n");
+        file(QStringLiteral("block/sda/diskseq"), "1\n");
+        file(QStringLiteral("block/sdb/diskseq"), "9\n");
         file(QStringLiteral("block/dm-0/dev"), "253:0\n");
         QVERIFY(sys.mkpath(QStringLiteral("block/dm-0/slaves")));
         QVERIFY(sys.mkpath(QStringLiteral("dev/block")));
@@ -240,6 +261,9 @@ private slots:
             sys.filePath(QStringLiteral("block/dm-0")), sys.filePath(QStringLiteral("dev/block/253:0"))));
         QVERIFY(QFile::link(
             sys.filePath(QStringLiteral("block/sdb/sdb2")), sys.filePath(QStringLiteral("dev/block/8:18"))));
+        QVERIFY(sys.mkpath(QStringLiteral("block/sdb/sdb2/holders")));
+        QVERIFY(QFile::link(sys.filePath(QStringLiteral("block/dm-0")),
+            sys.filePath(QStringLiteral("block/sdb/sdb2/holders/dm-0"))));
 
         QCOMPARE(diskpart::DisksBeneath(root.path(), {253, 0}), (QSet<QString> {"dm-0", "sdb"}));
         QCOMPARE(diskpart::DisksBeneath(root.path(), {8, 18}), (QSet<QString> {"sdb"}));
@@ -250,6 +274,25 @@ private slots:
         QCOMPARE(partitions.size(), 1);
         QCOMPARE(partitions[0].number, 2);
         QCOMPARE(partitions[0].name, QStringLiteral("sdb2"));
+        QVERIFY((partitions[0].device == diskpart::DeviceNumber {8, 18}));
+        QCOMPARE(partitions[0].sysPath, sys.filePath(QStringLiteral("block/sdb/sdb2")));
+
+        const QList<platform::BlockPartition> listed
+            = platform::DiskPartitions(root.path(), QStringLiteral("sdb"));
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].name, QStringLiteral("sdb1"));
+        QVERIFY(listed[0].device.isEmpty());
+        QCOMPARE(listed[1].device, QStringLiteral("8:18"));
+        QCOMPARE(listed[1].start, qint64(2048) * 512);
+        QCOMPARE(listed[1].size, qint64(4096) * 512);
+        QVERIFY(platform::DiskPartitions(root.path(), QStringLiteral("sdz")).isEmpty());
+
+        QCOMPARE(platform::DiskWithSequence(root.path(), 9), QStringLiteral("sdb"));
+        QVERIFY(platform::DiskWithSequence(root.path(), 2).isEmpty());
+        QCOMPARE(platform::BlockHolders(listed[1].sysPath), QStringList {QStringLiteral("dm-0")});
+        QVERIFY(platform::BlockHolders(sys.filePath(QStringLiteral("block/sdb"))).isEmpty());
+        QVERIFY(platform::BlockDeviceExists(root.path(), 253, 0));
+        QVERIFY(!platform::BlockDeviceExists(root.path(), 8, 99));
     }
 };
 

@@ -78,9 +78,9 @@ private slots:
                                      << QByteArray(
                                             "SELECT DISK 3|FORMAT QUICK FS=FAT32 LABEL=\"XSELECT DIS\"|"
                                             "ASSIGN LETTER=G");
-        QTest::newRow("non-ASCII and FAT-illegal dropped")
+        QTest::newRow("accents split off, FAT-illegal dropped")
             << quint64(4) << QChar(u'H') << QStringLiteral("\u00c9t\u00e9*?.,;:/\\|+=<>[]-_!~")
-            << QByteArray("SELECT DISK 4|FORMAT QUICK FS=FAT32 LABEL=\"T-_!~\"|ASSIGN LETTER=H");
+            << QByteArray("SELECT DISK 4|FORMAT QUICK FS=FAT32 LABEL=\"ETE-_!~\"|ASSIGN LETTER=H");
         QTest::newRow("lower-case letter, big disk number")
             << quint64(18446744073709551615ull) << QChar(u'k') << QString()
             << QByteArray("SELECT DISK 18446744073709551615|FORMAT QUICK FS=FAT32|ASSIGN LETTER=K");

@@ -12,9 +12,7 @@
 #include "platform/Text.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 #include <cerrno>
@@ -54,9 +52,9 @@ QByteArray ReadFile(const QString& path)
     return file.readAll();
 }
 
-std::optional<DeviceNumber> DeviceNumberOf(const QString& sysDir)
+std::optional<DeviceNumber> DeviceNumberOf(const QString& sysPath)
 {
-    return ParseDeviceNumber(ReadFile(sysDir + QStringLiteral("/dev")));
+    return ParseDeviceNumber(platform::BlockDevice(sysPath).toLatin1());
 }
 
 struct ContextDeleter {
@@ -133,11 +131,6 @@ struct TableEntry {
     qint64 length = 0;
 };
 
-qint64 SysfsSectors(const QString& path)
-{
-    return platform::Trim(ReadFile(path)).toLongLong() * 512;
-}
-
 bool Blkpg(int fd, int operation, const TableEntry& entry)
 {
     blkpg_partition partition {};
@@ -161,11 +154,8 @@ void SyncKernelPartitions(int fd, const QString& node, const QString& sysRoot, c
     if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
         Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
                  .arg(node, SystemErrorText(errno)));
-    const QString diskDir = sysRoot + QStringLiteral("/block/") + diskName;
-    for (const Partition& present : PartitionsOf(sysRoot, diskName)) {
-        const QString dir = diskDir + u'/' + present.name;
-        const TableEntry kernel {present.number, SysfsSectors(dir + QStringLiteral("/start")),
-            SysfsSectors(dir + QStringLiteral("/size"))};
+    for (const platform::BlockPartition& present : platform::DiskPartitions(sysRoot, diskName)) {
+        const TableEntry kernel {present.number, present.start, present.size};
         const bool kept = std::any_of(table.begin(), table.end(), [&](const TableEntry& entry) {
             return entry.number == kernel.number && entry.start == kernel.start
                 && entry.length == kernel.length;
@@ -175,10 +165,10 @@ void SyncKernelPartitions(int fd, const QString& node, const QString& sysRoot, c
                      .arg(present.number)
                      .arg(node, SystemErrorText(errno)));
     }
-    const QList<Partition> present = PartitionsOf(sysRoot, diskName);
+    const QList<platform::BlockPartition> present = platform::DiskPartitions(sysRoot, diskName);
     for (const TableEntry& entry : table) {
         const bool known = std::any_of(present.begin(), present.end(),
-            [&](const Partition& partition) { return partition.number == entry.number; });
+            [&](const platform::BlockPartition& partition) { return partition.number == entry.number; });
         if (!known && !Blkpg(fd, BLKPG_ADD_PARTITION, entry))
             Fail(QStringLiteral("The kernel cannot add partition %1 of %2: %3")
                      .arg(entry.number)
@@ -216,16 +206,6 @@ void ZeroRange(int fd, qint64 offset, qint64 length, const QString& node)
     }
 }
 
-// The sequence number of the disk `name`; none when it has none (or is gone).
-std::optional<quint64> DiskSequence(const QString& sysRoot, const QString& name)
-{
-    bool ok = false;
-    const quint64 sequence
-        = platform::ReadAttribute(sysRoot + QStringLiteral("/block/") + name + QStringLiteral("/diskseq"))
-              .toULongLong(&ok);
-    return ok ? std::optional(sequence) : std::nullopt;
-}
-
 // The first and the last MiB, where partition tables and file systems keep
 // their signatures.
 void ZeroEnds(int fd, qint64 size, const QString& node)
@@ -255,17 +235,9 @@ bool IsUserMountPoint(const QString& mountPoint, const QString& letterFolder)
 QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName)
 {
     QList<Partition> partitions;
-    const QDir disk(sysRoot + QStringLiteral("/block/") + diskName);
-    for (const QString& name : disk.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const int number
-            = platform::Trim(ReadFile(disk.filePath(name) + QStringLiteral("/partition"))).toInt(&ok);
-        const std::optional<DeviceNumber> device = DeviceNumberOf(disk.filePath(name));
-        if (ok && device)
-            partitions << Partition {number, name, *device};
-    }
-    std::sort(partitions.begin(), partitions.end(),
-        [](const Partition& a, const Partition& b) { return a.number < b.number; });
+    for (const platform::BlockPartition& partition : platform::DiskPartitions(sysRoot, diskName))
+        if (const std::optional<DeviceNumber> device = ParseDeviceNumber(partition.device.toLatin1()))
+            partitions << Partition {partition.number, partition.name, *device, partition.sysPath};
     return partitions;
 }
 
@@ -382,7 +354,7 @@ void Session::RequireDisk() const
         Fail(QStringLiteral("There is no disk selected. Select a disk and try again."));
     // Sequence numbers are never reused: a disk pulled since it was
     // selected, or another one under its name, is told apart.
-    if (DiskSequence(m_roots.sys, m_disk) != m_sequence)
+    if (platform::DiskSequence(m_roots.sys, m_disk) != m_sequence)
         Fail(QStringLiteral("Disk %1 (%2) is no longer there; nothing more is done.")
                  .arg(m_sequence)
                  .arg(DiskNode()));
@@ -399,27 +371,17 @@ void Session::RequirePartition() const
 
 QString Session::FindDisk(quint64 sequence) const
 {
-    const QDir block(m_roots.sys + QStringLiteral("/block"));
-    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
-        if (DiskSequence(m_roots.sys, name) == sequence)
-            return name;
-    Fail(QStringLiteral("There is no disk %1.").arg(sequence));
-}
-
-bool Session::OnUsb(const QString& diskName) const
-{
-    // The device list's own rule: the disk's device path runs through a USB
-    // device.
-    return !platform::UsbDevicePath(
-        QFileInfo(m_roots.sys + QStringLiteral("/block/") + diskName).canonicalFilePath())
-                .isEmpty();
+    const QString name = platform::DiskWithSequence(m_roots.sys, sequence);
+    if (name.isEmpty())
+        Fail(QStringLiteral("There is no disk %1.").arg(sequence));
+    return name;
 }
 
 void Session::RequireAllowedDisk(quint64 sequence, const QString& name) const
 {
     if (!m_guarded)
         return;
-    if (!OnUsb(name))
+    if (!platform::DiskOnUsb(m_roots.sys, name))
         Fail(QStringLiteral("Disk %1 (%2) is not a USB drive; for a user, only USB drives are changed.")
                  .arg(sequence)
                  .arg(DevNode(name)));
@@ -475,22 +437,21 @@ QList<DeviceNumber> Session::ReleaseDisk(const QString& step)
             Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not %2.")
                      .arg(node, step));
 
-    const QList<Partition> partitions = PartitionsOf(m_roots.sys, m_disk);
+    const QString diskPath = platform::DiskSysPath(m_roots.sys, m_disk);
     QList<DeviceNumber> devices;
-    if (const std::optional<DeviceNumber> disk
-        = DeviceNumberOf(m_roots.sys + QStringLiteral("/block/") + m_disk))
+    if (const std::optional<DeviceNumber> disk = DeviceNumberOf(diskPath))
         devices << *disk;
-    QStringList sysDirs {m_roots.sys + QStringLiteral("/block/") + m_disk};
-    for (const Partition& partition : partitions) {
+    // The disk and its partitions by name, with their folders.
+    QList<std::pair<QString, QString>> sysPaths {{m_disk, diskPath}};
+    for (const Partition& partition : PartitionsOf(m_roots.sys, m_disk)) {
         devices << partition.device;
-        sysDirs << m_roots.sys + QStringLiteral("/block/") + m_disk + u'/' + partition.name;
+        sysPaths.append({partition.name, partition.sysPath});
     }
-    for (const QString& sysDir : sysDirs) {
-        const QStringList holders = QDir(sysDir + QStringLiteral("/holders"))
-                                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const auto& [name, sysPath] : sysPaths) {
+        const QStringList holders = platform::BlockHolders(sysPath);
         if (!holders.isEmpty())
             Fail(QStringLiteral("%1 is in use by %2; it is not %3.")
-                     .arg(DevNode(QFileInfo(sysDir).fileName()), holders.join(u", "), step));
+                     .arg(DevNode(name), holders.join(u", "), step));
     }
 
     // Innermost mounts first: a mount listed later may sit on an earlier one.
@@ -761,9 +722,7 @@ std::optional<platform::MountEntry> Session::LetterMount(QChar letter) const
 DeviceNumber Session::RequireAllowedRelease(const platform::MountEntry& mount) const
 {
     const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
-    if (!device
-        || !QFileInfo::exists(
-            QStringLiteral("%1/dev/block/%2:%3").arg(m_roots.sys).arg(device->major).arg(device->minor)))
+    if (!device || !platform::BlockDeviceExists(m_roots.sys, device->major, device->minor))
         Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.")
                  .arg(mount.source, mount.mountPoint));
     if (SystemDevices().contains(*device))
@@ -772,8 +731,9 @@ DeviceNumber Session::RequireAllowedRelease(const platform::MountEntry& mount) c
     if (!m_guarded)
         return *device;
     const QSet<QString> disks = DisksBeneath(m_roots.sys, *device);
-    if (disks.isEmpty()
-        || !std::all_of(disks.begin(), disks.end(), [&](const QString& disk) { return OnUsb(disk); }))
+    if (disks.isEmpty() || !std::all_of(disks.begin(), disks.end(), [&](const QString& disk) {
+            return platform::DiskOnUsb(m_roots.sys, disk);
+        }))
         Fail(QStringLiteral("%1 at %2 is not on a USB drive; it is not released.")
                  .arg(mount.source, mount.mountPoint));
     return *device;

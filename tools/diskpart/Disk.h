@@ -20,9 +20,11 @@ struct Partition {
     int number = 0;
     QString name;
     DeviceNumber device;
+    QString sysPath; // its folder under the sysfs root
 };
 
-// The partitions of the disk `diskName` under a sysfs root, by number.
+// The partitions of the disk `diskName` under a sysfs root that have a
+// device number, by number (platform::DiskPartitions).
 QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName);
 
 // The disks beneath the block device `device`: the disk itself for a
@@ -89,7 +91,6 @@ private:
     QString FindDisk(quint64 sequence) const;
     // Throws when the caller may not change the disk `name`.
     void RequireAllowedDisk(quint64 sequence, const QString& name) const;
-    bool OnUsb(const QString& diskName) const;
     // The mount a letter shows (the one on top), if any.
     std::optional<platform::MountEntry> LetterMount(QChar letter) const;
     // The device of `mount`; throws when the caller may not release it.

@@ -1,15 +1,13 @@
 #include "Script.h"
 
 #include "platform/Error.h"
-#include "platform/FileSystemProbe.h"
+#include "platform/FatLabel.h"
 #include "platform/Text.h"
 
 #include <QStringList>
 
 namespace diskpart {
 namespace {
-
-const QString ForbiddenLabelCharacters = QStringLiteral("*?.,;:/\\|+=<>[]\"");
 
 [[noreturn]] void Fail(int lineNumber, const QString& reason)
 {
@@ -89,7 +87,8 @@ std::optional<QString> Label(const QString& value, int lineNumber)
     const QString problem = LabelProblem(label);
     if (!problem.isEmpty())
         Fail(lineNumber, problem);
-    if (platform::Trim(label).isEmpty())
+    label = platform::FatLabel(label);
+    if (label.isEmpty())
         return std::nullopt;
     return label;
 }
@@ -137,10 +136,10 @@ Command Letter(Command::Kind kind, const QStringList& upper, int lineNumber)
 
 QString LabelProblem(const QString& label)
 {
-    if (label.size() > platform::FatLabelLength)
+    if (platform::Trim(label).size() > platform::FatLabelLength)
         return QStringLiteral("a volume label holds at most %1 characters.").arg(platform::FatLabelLength);
     for (QChar c : label)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || ForbiddenLabelCharacters.contains(c))
+        if (platform::FatLabelCharacters(QString(c)) != c)
             return QStringLiteral("a volume label cannot hold the character \"%1\".").arg(c);
     return QString();
 }

@@ -28,7 +28,8 @@ struct Command {
     int line = 0;
     // The disk (diskseq) or partition number of the SELECT commands.
     quint64 number = 0;
-    // FORMAT: the volume label, upper-cased; none when not given or empty.
+    // FORMAT: the volume label, upper-cased, without blanks at its ends; none
+    // when not given or blank.
     std::optional<QString> label;
     // ASSIGN, REMOVE: the drive letter, C..Z.
     QChar letter;
@@ -43,9 +44,11 @@ Command ParseCommand(const QString& line, int lineNumber);
 // lines skipped). The whole script is checked before anything runs.
 std::vector<Command> ParseScript(const QByteArray& text);
 
-// Why `label` cannot be a FAT volume label (more than 11 characters, a
-// character outside printable ASCII or one of * ? . , ; : / \ | + = < > [ ] "),
-// or empty text when it can.
+// Why `label` cannot be a FAT volume label as it is written: the label rule
+// (platform/FatLabel.h) would change or drop one of its characters (a
+// lower-case or accented letter, a quote, one of * ? . , ; : / \ | + = < > [ ],
+// a control code, ...), or it has more than 11 characters once the blanks at
+// its ends, which the rule drops, are gone. Empty text when it can.
 QString LabelProblem(const QString& label);
 
 // Why a script given to the command when it runs for another user
