@@ -1,6 +1,8 @@
 #include "platform/Inhibit.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <fcntl.h>
 
@@ -12,23 +14,30 @@ const QString Service = QStringLiteral("org.freedesktop.login1");
 const QString Path = QStringLiteral("/org/freedesktop/login1");
 const QString Manager = QStringLiteral("org.freedesktop.login1.Manager");
 
-// A bus that answers nothing must not hold up the start of a job for long.
+// A bus that answers nothing gives up the lock after this long.
 constexpr int CallTimeoutMs = 3000;
 
-// logind's Manager.Inhibit: the lock's descriptor, or none.
-UniqueFd Inhibit(const QDBusConnection& bus, const QString& what, const QString& why, const QString& mode)
+// Asks logind's Manager.Inhibit for a lock; once the answer comes, Held gets
+// its descriptor (none when logind refused or did not answer). The call is
+// dropped with the object returned.
+std::unique_ptr<QObject> Inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
+    const QString& mode, std::function<void(UniqueFd)> Held)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Manager, QStringLiteral("Inhibit"));
     call << what << QStringLiteral("Stickwright") << why << mode;
-    const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, CallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
-        qDebug("No %s inhibitor: %s", qPrintable(what), qPrintable(reply.errorMessage()));
-        return {};
-    }
-    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    // The reply's copy closes with it; the lock lasts as long as this one.
-    return descriptor.isValid() ? UniqueFd(::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0))
-                                : UniqueFd();
+    auto watcher
+        = std::make_unique<QDBusPendingCallWatcher>(QDBusConnection(bus).asyncCall(call, CallTimeoutMs));
+    QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, watcher.get(),
+        [what, Held = std::move(Held)](QDBusPendingCallWatcher* finished) {
+            const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+            if (reply.isError() || !reply.value().isValid()) {
+                qDebug("No %s inhibitor: %s", qPrintable(what), qPrintable(reply.error().message()));
+                return;
+            }
+            // The reply's copy closes with it; the lock lasts as long as this one.
+            Held(UniqueFd(::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0)));
+        });
+    return watcher;
 }
 
 // Calls its function when logind announces a shutdown.
@@ -58,13 +67,17 @@ JobInhibitor::JobInhibitor(const QString& Why, std::function<void()> OnShutdown,
 {
     if (!Bus.isConnected())
         return;
-    sleep_ = Inhibit(Bus, QStringLiteral("sleep:idle"), Why, QStringLiteral("block"));
-    shutdown_ = Inhibit(Bus, QStringLiteral("shutdown:sleep"), Why, QStringLiteral("delay"));
-    if (shutdown_.valid() && OnShutdown) {
-        shutdownWatch_ = std::make_unique<ShutdownWatch>(std::move(OnShutdown));
-        QDBusConnection(Bus).connect(Service, Path, Manager, QStringLiteral("PrepareForShutdown"),
-            shutdownWatch_.get(), SLOT(PrepareForShutdown(bool)));
-    }
+    sleepCall_ = Inhibit(Bus, QStringLiteral("sleep:idle"), Why, QStringLiteral("block"),
+        [this](UniqueFd lock) { sleep_ = std::move(lock); });
+    shutdownCall_ = Inhibit(Bus, QStringLiteral("shutdown:sleep"), Why, QStringLiteral("delay"),
+        [this, Bus, OnShutdown = std::move(OnShutdown)](UniqueFd lock) {
+            shutdown_ = std::move(lock);
+            if (!shutdown_.valid() || !OnShutdown)
+                return;
+            shutdownWatch_ = std::make_unique<ShutdownWatch>(OnShutdown);
+            QDBusConnection(Bus).connect(Service, Path, Manager, QStringLiteral("PrepareForShutdown"),
+                shutdownWatch_.get(), SLOT(PrepareForShutdown(bool)));
+        });
 }
 
 // The watch leaves the bus with the object.

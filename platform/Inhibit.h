@@ -16,9 +16,11 @@ namespace platform {
 // InhibitDelayMaxSec allows). When logind announces the shutdown
 // (PrepareForShutdown), OnShutdown is called on the object's thread, so that
 // the job stops and gives its drive back in that time. Each lock is the
-// descriptor logind hands out, released by closing it. Where there is no
-// system bus or no logind, nothing is held and nothing fails: the job runs as
-// it would without them.
+// descriptor logind hands out, released by closing it. The locks are asked
+// for without waiting: they are held once logind's answers reach the
+// object's thread, which must run an event loop. Where there is no system
+// bus or no logind, nothing is held and nothing fails: the job runs as it
+// would without them.
 class JobInhibitor {
 public:
     explicit JobInhibitor(const QString& Why, std::function<void()> OnShutdown = {},
@@ -33,6 +35,10 @@ public:
 private:
     UniqueFd sleep_;
     UniqueFd shutdown_;
+    // The calls under way, and the listener for logind's announcement; an
+    // answer that comes after the object has gone closes its lock unused.
+    std::unique_ptr<QObject> sleepCall_;
+    std::unique_ptr<QObject> shutdownCall_;
     std::unique_ptr<QObject> shutdownWatch_;
 };
 

@@ -116,11 +116,12 @@ private slots:
         });
         QTRY_VERIFY(inhibitor.has_value());
 
-        // Sleep is blocked; a shutdown waits for the job.
-        QCOMPARE(logind.Calls,
+        // Sleep is blocked; a shutdown waits for the job, once logind's
+        // answers have reached the caller's thread.
+        QTRY_COMPARE(logind.Calls,
             (QStringList {
                 "sleep:idle|Stickwright|Writing|block", "shutdown:sleep|Stickwright|Writing|delay"}));
-        QVERIFY(inhibitor->SleepHeld() && inhibitor->ShutdownHeld());
+        QTRY_VERIFY(inhibitor->SleepHeld() && inhibitor->ShutdownHeld());
         QCOMPARE(logind.ReadEnds.size(), size_t(2));
         QTest::qWait(100);
         for (const platform::UniqueFd& readEnd : logind.ReadEnds)
@@ -145,6 +146,8 @@ private slots:
     {
         QDBusConnection client = QDBusConnection::connectToBus(address_, QStringLiteral("bare"));
         const platform::JobInhibitor unanswered(QStringLiteral("Writing"), {}, client);
+        // The bus's refusal comes back at once.
+        QTest::qWait(200);
         QVERIFY(!unanswered.SleepHeld() && !unanswered.ShutdownHeld());
         QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
         QDBusConnection none
