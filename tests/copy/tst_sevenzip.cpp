@@ -82,6 +82,36 @@ HRESULT GivePassword(void* sender, QString& password)
     return S_OK;
 }
 
+std::uint32_t ItemIndex(I7zInArchive& archive, const QString& path)
+{
+    for (std::uint32_t i = 0; i < archive.GetItemCount(); ++i)
+        if (archive.QueryItemPath(i) == path)
+            return i;
+    throw platform::Error(path + QStringLiteral(" not in the image"));
+}
+
+// After an extraction on Archive, failed or not: the library's calls of the
+// archive's extract callback reach none of that extraction's any more (no
+// stream for an item, a damaged item kept nowhere), and a second extraction
+// on the archive runs whole with callbacks of its own. Item: a file whose
+// data is intact.
+void CheckExtractionOver(I7zInArchive& archive, std::uint32_t item)
+{
+    ComPtr<IArchiveExtractCallback> callback;
+    QCOMPARE(
+        archive.QueryInterface(IArchiveExtractCallback::IID, reinterpret_cast<void**>(callback.put())), S_OK);
+    ISequentialOutStream* stream = nullptr;
+    QCOMPARE(callback->GetStream(item, &stream, 0), S_OK);
+    QVERIFY(!stream);
+    QCOMPARE(callback->SetOperationResult(kDataError), S_OK);
+
+    CountingDevice sink;
+    QCOMPARE(
+        ErrorOf([&] { archive.ExtractItemsWithCallback(&item, 1, false, &sink, StreamToCountingDevice); }),
+        QString());
+    QCOMPARE(sink.written, archive.QueryItemSize(item));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(GUID)
@@ -157,7 +187,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/empty")));
         QVERIFY(progress.total > 3 << 20);
         QVERIFY(progress.reports > 0);
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     // Files larger than a few writeback windows are handed to the device while
@@ -212,7 +242,7 @@ private slots:
             error.contains(target + QStringLiteral("/a/b/c")) && error.contains(QStringLiteral("outside")),
             qPrintable(error));
         QVERIFY(QDir(elsewhere).isEmpty());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void itemTargetPath_data()
@@ -322,7 +352,7 @@ private slots:
         archive->ExtractItemToStream(deep, &buffer, false);
         QCOMPARE(buffer.data(), ReadFile(source + QStringLiteral("/a/b/c/deep.bin")));
         QVERIFY(buffer.isOpen());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void progressStops_data()
@@ -340,7 +370,6 @@ private slots:
         progress.stopAfterReports = stopAfterReports;
         archive->AssignProgressCallback(&progress, LogProgress);
         QVERIFY(!ErrorOf([&] { archive->ExtractAllToFolder(target); }).isEmpty());
-        QVERIFY(!archive->ExtractionFieldsSet());
         QVERIFY(FileTree(target).size() < FileTree(reference).size());
         if (stopAfterReports == 0)
             QCOMPARE(progress.reports, 0);
@@ -348,6 +377,8 @@ private slots:
         const QMap<QString, QByteArray> whole = FileTree(reference);
         for (const auto& [path, data] : FileTree(target).asKeyValueRange())
             QVERIFY2(data == whole.value(path), qPrintable(path));
+        archive->AssignProgressCallback(nullptr, nullptr);
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void callbackErrorsFailTheExtraction()
@@ -356,7 +387,8 @@ private slots:
         archive->AssignProgressCallback(nullptr, ThrowingProgress);
         QCOMPARE(
             ErrorOf([&] { archive->ExtractAllToFolder(NewTarget()); }), QStringLiteral("progress refused"));
-        QVERIFY(!archive->ExtractionFieldsSet());
+        archive->AssignProgressCallback(nullptr, nullptr);
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void outputFileCannotBeCreated()
@@ -368,7 +400,7 @@ private slots:
         const QString error = ErrorOf([&] { archive->ExtractAllToFolder(target); });
         // Named by its path inside the image.
         QCOMPARE(error, QStringLiteral("Cannot create file top.txt: File exists"));
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
         // The archive stays usable.
         archive->ExtractAllToFolder(NewTarget());
         // An empty path never means the root folder.
@@ -419,7 +451,7 @@ private slots:
         QVERIFY2(FileTree(reference).contains(item), qPrintable(item));
         QVERIFY(QFileInfo(target + QLatin1Char('/') + item).size()
             < QFileInfo(reference + QLatin1Char('/') + item).size());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void interfacesAnswered_data()
@@ -518,7 +550,7 @@ private slots:
         const std::uint32_t item = 0;
         archive->ExtractItemsWithCallback(&item, 1, false, &sink, StreamToCountingDevice);
         QCOMPARE(sink.written, size);
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), item);
     }
 };
 
