@@ -427,7 +427,7 @@ bool TMainForm::PrepareDrive(const TJobRequest& Request)
     // Nothing is written for a job that cannot finish. A copy without format
     // may have mounted the volume to learn its room: that mount goes first.
     QStringList wimSets;
-    if (const std::optional<TJobRefusal> refusal = CheckJob(FVolumes, selected,
+    if (const std::optional<TJobRefusal> refusal = CheckJob(LoadedArchiveLibrary(), FVolumes, selected,
             {Request.ISOFile, Request.Format, Request.Copy,
                 !SafeVolumeLabel(EditNewDriveLabel->text()).isEmpty(), FProgramFolder},
             &wimSets)) {

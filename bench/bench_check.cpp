@@ -37,7 +37,7 @@ int main(int argc, char** argv)
                 QElapsedTimer timer;
                 timer.start();
                 if (const std::optional<TJobRefusal> refusal
-                    = CheckJob(platform::Volumes::System(), stick, request)) {
+                    = CheckJob(LoadedArchiveLibrary(), platform::Volumes::System(), stick, request)) {
                     std::fprintf(stderr, "%s: refused (rule %d)\n", qPrintable(image), int(refusal->Rule));
                     return 1;
                 }
@@ -46,7 +46,8 @@ int main(int argc, char** argv)
             const double first = times.front();
             std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
             std::printf("%lld items, first %.2f ms, median %.2f ms\n",
-                static_cast<long long>(ListImageItems(image).size()), first, times[runs / 2]);
+                static_cast<long long>(ListImageItems(LoadedArchiveLibrary(), image).size()), first,
+                times[runs / 2]);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

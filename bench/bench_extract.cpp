@@ -31,8 +31,8 @@ int main(int argc, char** argv)
         int texts = 0;
         QObject::connect(&worker, &TISOThread::ProgressText, [&texts](const QString&) { ++texts; });
         TWrittenFiles files;
-        CopyImageToFolder(
-            arguments[1], arguments[2], &worker, CopyProgressCallback, digest ? &files : nullptr);
+        CopyImageToFolder(LoadedArchiveLibrary(), arguments[1], arguments[2], &worker, CopyProgressCallback,
+            digest ? &files : nullptr);
         std::fprintf(stderr, "%d progress texts\n", texts);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

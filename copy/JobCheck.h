@@ -96,7 +96,7 @@ struct TJobRequest {
 // against the volume the format makes, or the drive's own volume. A copy
 // without format mounts that volume, as the copy would, only to learn its
 // room once the image's own rules have passed. The WIMs the copy would write
-// as sets of parts go to WimSets (when given), for the confirmation. Nothing
-// is written.
-std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo& Drive,
-    const TJobRequest& Request, QStringList* WimSets = nullptr);
+// as sets of parts go to WimSets (when given), for the confirmation. The
+// image is read through the archive library Library. Nothing is written.
+std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::Volumes& Volumes,
+    const TDriveInfo& Drive, const TJobRequest& Request, QStringList* WimSets = nullptr);

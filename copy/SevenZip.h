@@ -29,8 +29,9 @@ class TExtractCallback;
 // InitializeSevenZip and FinalizeSevenZip.
 extern platform::MemoryLibrary* ArchiveLibraryModule;
 
-// The library loaded by InitializeSevenZip, for the classes below that are
-// made without one; raises "7z.dll is not loaded" while none is.
+// The library loaded by InitializeSevenZip, which the program's callers at
+// the top pass down to the classes below; raises "7z.dll is not loaded"
+// while none is.
 platform::MemoryLibrary& LoadedArchiveLibrary();
 
 // Loads the library image held by the program's resource `name` (found
@@ -59,9 +60,9 @@ public:
 
 // ---- The binding's own archive interface (SevenZipInArchive.h) ---------------
 
-// An input archive bound to the format handler `classId`; the library object
-// is made at the first open.
-ComPtr<I7zInArchive> NewInArchive(const GUID& classId);
+// An input archive of Library bound to the format handler `classId`; the
+// library object is made at the first open.
+ComPtr<I7zInArchive> NewInArchive(platform::MemoryLibrary& Library, const GUID& classId);
 
 // ---- Classes of the binding --------------------------------------------------------
 
@@ -82,7 +83,6 @@ private:
 // Adds the library's handler description and the class id to create.
 class T7zArchive : public T7zPlugin {
 public:
-    T7zArchive();
     explicit T7zArchive(platform::MemoryLibrary& Library);
 
     // The value is empty when the library has none for `propID`.
@@ -108,7 +108,6 @@ class T7zInArchive final
     : public TComObject<I7zInArchive, IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword,
           IArchiveOpenVolumeCallback, IArchiveOpenSetSubArchiveName> {
 public:
-    T7zInArchive();
     explicit T7zInArchive(platform::MemoryLibrary& Library);
 
     // I7zInArchive

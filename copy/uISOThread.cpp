@@ -117,10 +117,10 @@ std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
     return thread->FCancelRequested.load() ? S_FALSE : S_OK;
 }
 
-void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
-    T7zProgressCallback Callback, TWrittenFiles* Files)
+void CopyImageToFolder(platform::MemoryLibrary& Library, const QString& ImageFile, const QString& Folder,
+    void* Sender, T7zProgressCallback Callback, TWrittenFiles* Files)
 {
-    const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
+    const ComPtr<I7zInArchive> archive = OpenUdfImage(Library, ImageFile);
     archive->RecordWrittenFiles(Files);
     platform::ReadAllocationTable(Folder);
     const QList<TImageItem> items = ListArchiveItems(*archive.get());
@@ -158,7 +158,7 @@ void TISOThread::run()
         root = FVolumes.RootFolder(FDriveLetter);
         TIncompleteCopyMarker marker(root);
         TWrittenFiles files;
-        CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);
+        CopyImageToFolder(LoadedArchiveLibrary(), FISOFile, root, this, CopyProgressCallback, &files);
         if (!FCancelRequested.load()) {
             stage = TJobStage::ReadingBack;
             if (FBeforeReadBack)

@@ -78,12 +78,12 @@ QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const
 std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
 
 // The copy of one job: extracts the whole file tree of the UDF image
-// ImageFile into Folder through the archive library, giving its progress
+// ImageFile into Folder through the archive library Library, giving its progress
 // reports to Callback with Sender, then flushes the file system that holds
 // Folder, so that success means the data is on the device. A WIM that
 // WimSetItems names is written as a set of parts instead (see WimSet.h), its
 // temporary copy and its parts counted in the progress. Every file made, part
 // or not, is added to Files (when given) with the digest of its data. Raises
 // on failure.
-void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
-    T7zProgressCallback Callback, TWrittenFiles* Files = nullptr);
+void CopyImageToFolder(platform::MemoryLibrary& Library, const QString& ImageFile, const QString& Folder,
+    void* Sender, T7zProgressCallback Callback, TWrittenFiles* Files = nullptr);

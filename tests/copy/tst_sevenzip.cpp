@@ -127,7 +127,7 @@ class TestSevenZip : public QObject {
 
     ComPtr<T7zInArchive> OpenImage(const QString& path)
     {
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         archive->SetClassID(UdfFormatClassID);
         archive->OpenArchiveFile(path);
         return archive;
@@ -308,7 +308,7 @@ private slots:
         else if (kind == QLatin1String("empty"))
             WriteFile(path, QByteArray());
 
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         archive->SetClassID(UdfFormatClassID);
         const QString text = ErrorOf([&] { archive->OpenArchiveFile(path); });
         QVERIFY2(text.startsWith(error.replace(QStringLiteral("%1"), path)), qPrintable(text));
@@ -318,7 +318,7 @@ private slots:
 
     void operationsNeedAnOpenArchive()
     {
-        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        ComPtr<I7zInArchive> archive = NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID);
         const QString notOpen = QStringLiteral("No archive is open");
         QCOMPARE(ErrorOf([&] { archive->GetItemCount(); }), notOpen);
         QCOMPARE(ErrorOf([&] { archive->QueryItemPath(0); }), notOpen);
@@ -471,7 +471,7 @@ private slots:
     {
         QFETCH(GUID, iid);
         QFETCH(bool, answered);
-        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        ComPtr<I7zInArchive> archive = NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID);
         void* object = archive.get();
         QCOMPARE(archive->QueryInterface(iid, &object), answered ? S_OK : E_NOINTERFACE);
         QCOMPARE(object != nullptr, answered);
@@ -481,7 +481,7 @@ private slots:
 
     void password()
     {
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         BSTR text = nullptr;
         QCOMPARE(archive->CryptoGetTextPassword(&text), S_FALSE);
         QVERIFY(!text);

@@ -228,7 +228,7 @@ class TestWimSet : public QObject {
         TSet set;
         set.Dir = std::make_unique<QTemporaryDir>(work_.filePath(QStringLiteral("set-XXXXXX")));
         set.Target = set.Dir->path();
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         const qint64 size = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
         WriteWimSet(
             *archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)), set.Target,
@@ -381,7 +381,7 @@ private slots:
     {
         QFETCH(QString, item);
         QFETCH(TWimKind, kind);
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         QCOMPARE(WimKindOf(*archive.get(), IndexOf(*archive.get(), item)), kind);
     }
 
@@ -512,7 +512,7 @@ private slots:
         const QStringList kept {"boot2.swm", "install.txt", "install1.swm"};
         for (const QString& name : kept + QStringList {"INSTALL.WIM", "install.swm", "Install9.SWM"})
             WriteFile(sources + u'/' + name, "old");
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
             target.path(), 256 << 10, {});
 
@@ -542,7 +542,7 @@ private slots:
         QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
         const QString sources = target.path() + QStringLiteral("/sources");
         const qint64 size = QFileInfo(work_.filePath(QStringLiteral("large.wim"))).size();
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         int asked = 0;
         const QString error = ErrorOf([&] {
             WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
@@ -564,7 +564,7 @@ private slots:
         const QByteArray saved = qgetenv("TMPDIR");
         const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
         qputenv("TMPDIR", QFile::encodeName(work_.filePath(QStringLiteral("missing"))));
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         const QString error = ErrorOf([&] {
             WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
                 target.path(), 256 << 10, {});

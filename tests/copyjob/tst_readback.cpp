@@ -50,7 +50,7 @@ class TestReadBack : public QObject {
     {
         const std::atomic<bool> cancelRequested {false};
         TISOThread sender(platform::Volumes::System(), cancelRequested);
-        CopyImageToFolder(image_, folder, &sender, CopyProgressCallback, &files);
+        CopyImageToFolder(LoadedArchiveLibrary(), image_, folder, &sender, CopyProgressCallback, &files);
     }
 
 private slots:

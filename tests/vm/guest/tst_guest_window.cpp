@@ -732,7 +732,7 @@ private slots:
             return;
         QString error;
         try {
-            CopyImageToFolder(qEnvironmentVariable("VM_CASE_ISO"), folder, nullptr,
+            CopyImageToFolder(LoadedArchiveLibrary(), qEnvironmentVariable("VM_CASE_ISO"), folder, nullptr,
                 [](void*, bool, std::int64_t) { return S_OK; });
         } catch (const platform::Error& caught) {
             error = caught.message();
