@@ -5,8 +5,9 @@
 // archive interface. The rest of the binding lives beside it (SevenZip.md):
 // the library's ABI (SevenZipAbi.h), references and values (SevenZipCom.h),
 // the archive interface's declaration (SevenZipInArchive.h), the stream
-// adapter (SevenZipStream.h), the extract callbacks (SevenZipExtract.h) and
-// the item path rules (ItemPaths.h).
+// adapter (SevenZipStream.h), the extract callbacks (SevenZipExtract.h), the
+// progress as a TProgress (SevenZipProgress.h) and the item path rules
+// (ItemPaths.h).
 
 #include "copy/SevenZipCom.h"
 #include "copy/SevenZipInArchive.h"

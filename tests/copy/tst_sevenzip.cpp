@@ -1,15 +1,19 @@
 #include "copy/ItemPaths.h"
 #include "copy/SevenZip.h"
+#include "copy/SevenZipProgress.h"
 #include "tests/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -379,6 +383,69 @@ private slots:
             QVERIFY2(data == whole.value(path), qPrintable(path));
         archive->AssignProgressCallback(nullptr, nullptr);
         CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
+    }
+
+    // The binding's edge: an extraction's progress as a TProgress, its total
+    // first and once, then the amounts done; a cancel, or a report that
+    // raises, stops the library at that report and fails the extraction.
+    void progressAsTProgress_data()
+    {
+        QTest::addColumn<int>("stopAt"); // the report that stops; -1: none
+        QTest::addColumn<bool>("raises"); // by raising rather than by a cancel
+        QTest::newRow("whole") << -1 << false;
+        QTest::newRow("cancelled at the total") << 0 << false;
+        QTest::newRow("cancelled in the middle") << 2 << false;
+        QTest::newRow("a report raises") << 2 << true;
+    }
+    void progressAsTProgress()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(bool, raises);
+        const QString target = NewTarget();
+        ComPtr<T7zInArchive> archive = OpenImage(image);
+        std::atomic<bool> cancelled {false};
+        QList<qint64> done;
+        QList<qint64> totals;
+        TProgress progress(
+            [&](qint64 Done, qint64 Total) {
+                done << Done;
+                totals << Total;
+                if (done.size() - 1 != stopAt)
+                    return;
+                if (raises)
+                    throw platform::Error(QStringLiteral("progress refused"));
+                cancelled = true;
+            },
+            cancelled);
+        QString error;
+        {
+            const T7zProgress told(*archive.get(), progress);
+            error = ErrorOf([&] { archive->ExtractAllToFolder(target); });
+        }
+
+        qint64 bytes = 0;
+        for (QDirIterator it(reference, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            bytes += it.nextFileInfo().size();
+        QVERIFY(!done.isEmpty());
+        QCOMPARE(done.first(), 0);
+        QCOMPARE(totals, QList<qint64>(totals.size(), bytes));
+        QVERIFY(std::is_sorted(done.begin(), done.end()));
+        if (stopAt < 0) {
+            QCOMPARE(error, QString());
+            QCOMPARE(done.last(), bytes);
+            QCOMPARE(FileTree(target), FileTree(reference));
+        } else {
+            QCOMPARE(done.size(), stopAt + 1);
+            if (raises)
+                QCOMPARE(error, QStringLiteral("progress refused"));
+            else
+                QVERIFY2(error.startsWith(QStringLiteral("S_FALSE")), qPrintable(error));
+            QVERIFY(FileTree(target).size() < FileTree(reference).size());
+        }
+        // Once the edge is gone, the archive's extractions report to no one.
+        const qsizetype reports = done.size();
+        archive->ExtractAllToFolder(NewTarget());
+        QCOMPARE(done.size(), reports);
     }
 
     void callbackErrorsFailTheExtraction()

@@ -1,5 +1,5 @@
 #include "copy/FatNames.h"
-#include "copy/uISOThread.h"
+#include "copy/ImageCopy.h"
 #include "platform/Volumes.h"
 #include "tests/copy/FatNameCases.h"
 #include "tests/vm/guest/GuestWindow.h"
@@ -731,9 +731,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QString error;
+        const std::atomic<bool> cancelled {false};
+        TProgress progress({}, cancelled);
         try {
-            CopyImageToFolder(LoadedArchiveLibrary(), qEnvironmentVariable("VM_CASE_ISO"), folder, nullptr,
-                [](void*, bool, std::int64_t) { return S_OK; });
+            CopyImageToFolder(LoadedArchiveLibrary(), qEnvironmentVariable("VM_CASE_ISO"), folder, progress);
         } catch (const platform::Error& caught) {
             error = caught.message();
         }
