@@ -4,6 +4,7 @@
 #include "app/ProcessRule.h"
 #include "app/ProgressText.h"
 #include "app/uAbout.h"
+#include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
 #include "job/FormatStep.h"
 #include "job/MountRelease.h"
@@ -397,7 +398,8 @@ bool TMainForm::StartJob(bool& FocusISOFile)
     request.ProgramFolder = FProgramFolder;
 
     FJob = std::make_unique<TProcessJob>(
-        TProcessServices {FVolumes, FMounts, FPartitionCommand, FPrivileges}, std::move(request));
+        TProcessServices {LoadedArchiveLibrary(), FVolumes, FMounts, FPartitionCommand, FPrivileges},
+        std::move(request));
     // The job's signals reach this window queued, in the order sent.
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
     connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::SetStatusText);

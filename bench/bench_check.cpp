@@ -38,7 +38,7 @@ int main(int argc, char** argv)
                 timer.start();
                 // A job that formats never asks for the drive's root folder.
                 if (const std::optional<TJobRefusal> refusal
-                    = CheckJob(platform::Volumes::System(), stick, request, {})) {
+                    = CheckJob(LoadedArchiveLibrary(), platform::Volumes::System(), stick, request, {})) {
                     std::fprintf(stderr, "%s: refused (rule %d)\n", qPrintable(image), int(refusal->Rule));
                     return 1;
                 }
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
             const double first = times.front();
             std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
             std::printf("%lld items, first %.2f ms, median %.2f ms\n",
-                static_cast<long long>(ListImageItems(image).size()), first, times[runs / 2]);
+                static_cast<long long>(ListImageItems(LoadedArchiveLibrary(), image).size()), first,
+                times[runs / 2]);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -1,15 +1,17 @@
 // Copies a UDF image into a folder the way the copy worker does, without the
-// window: the worker's own copy sequence, progress callback and text throttle,
-// the digest of every file written, and the flush at the end. The library is
-// loaded from memory as at start-up. With --no-digest the files are not
-// digested: the pair of runs gives the digest's cost.
+// window: the worker's copy sequence, its progress texts throttled by the
+// worker's throttle, the digest of every file written, and the flush at the
+// end. The library is loaded from memory as at start-up. With --no-digest the
+// files are not digested: the pair of runs gives the digest's cost.
 //
 // bench_extract IMAGE TARGET_FOLDER [--no-digest]
+#include "copy/CopyProgress.h"
+#include "copy/ImageCopy.h"
 #include "copy/SevenZip.h"
-#include "copy/uISOThread.h"
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -23,15 +25,27 @@ int main(int argc, char** argv)
     }
     try {
         SevenZipLibrary library;
-        // The thread object is the progress callback's sender, as in a job; it
-        // is never started.
         const std::atomic<bool> cancelRequested {false};
-        TISOThread worker(cancelRequested);
+        TCopyProgressState throttle;
         int texts = 0;
-        QObject::connect(&worker, &TISOThread::ProgressText, [&texts](const QString&) { ++texts; });
+        // One phase: a new total restarts the throttle, each amount may make a text.
+        TProgress progress(
+            [&](qint64 done, qint64 total) {
+                // A tick count, as the worker's.
+                using namespace std::chrono;
+                const auto now
+                    = quint32(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+                if (total != throttle.ProgressTotal)
+                    NextProgressText(throttle, true, total, now);
+                if (const std::optional<qint64> shown = NextProgressText(throttle, false, done, now)) {
+                    FormatProgress(*shown, u'.');
+                    ++texts;
+                }
+            },
+            cancelRequested);
         TWrittenFiles files;
         CopyImageToFolder(
-            arguments[1], arguments[2], &worker, CopyProgressCallback, digest ? &files : nullptr);
+            LoadedArchiveLibrary(), arguments[1], arguments[2], progress, digest ? &files : nullptr);
         std::fprintf(stderr, "%d progress texts\n", texts);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

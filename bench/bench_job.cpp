@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     platform::JobMounts& mounts = platform::JobMounts::System();
     const QString command = PartitionCommandPath();
     const platform::Privileges privileges = platform::SystemPrivileges();
-    TISOThread worker(cancelRequested);
+    TISOThread worker(LoadedArchiveLibrary(), cancelRequested);
     worker.FISOFile = arguments[1];
     worker.FDriveLetter = drive.DriveLetter;
     worker.FRootFolder = [&] { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };

@@ -31,9 +31,9 @@ QString DamageText(std::uint32_t flags)
 
 } // namespace
 
-ComPtr<I7zInArchive> OpenUdfImage(const QString& ISOFile)
+ComPtr<I7zInArchive> OpenUdfImage(platform::MemoryLibrary& Library, const QString& ISOFile)
 {
-    const ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+    const ComPtr<I7zInArchive> archive = NewInArchive(Library, UdfFormatClassID);
     try {
         archive->OpenArchiveFile(ISOFile);
     } catch (const THResultError& error) {
@@ -48,9 +48,9 @@ ComPtr<I7zInArchive> OpenUdfImage(const QString& ISOFile)
     return archive;
 }
 
-QList<TImageItem> ListImageItems(const QString& ISOFile)
+QList<TImageItem> ListImageItems(platform::MemoryLibrary& Library, const QString& ISOFile)
 {
-    return ListArchiveItems(*OpenUdfImage(ISOFile).get());
+    return ListArchiveItems(*OpenUdfImage(Library, ISOFile).get());
 }
 
 QList<TImageItem> ListArchiveItems(I7zInArchive& archive)

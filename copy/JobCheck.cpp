@@ -277,8 +277,9 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopy
     return std::nullopt;
 }
 
-std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo& Drive,
-    const TJobRequest& Request, const std::function<QString()>& RootFolder, QStringList* WimSets)
+std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::Volumes& Volumes,
+    const TDriveInfo& Drive, const TJobRequest& Request, const std::function<QString()>& RootFolder,
+    QStringList* WimSets)
 {
     if (Request.Format) {
         const auto holds
@@ -296,7 +297,7 @@ std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo
     QList<TImageItem> items;
     TCopyTarget target;
     try {
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(Request.ISOFile);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(Library, Request.ISOFile);
         items = ListArchiveItems(*archive.get());
         target.WimSets = WimSetItems(*archive.get(), items, &target.SolidWims);
     } catch (const platform::Error& error) {

@@ -93,13 +93,14 @@ struct TJobRequest {
 
 // The whole check of a job on Drive: the drive rules, then (when copying)
 // the image's items as the archive library lists them, through CheckCopy
-// against the volume the format makes, or the drive's own volume. Volumes
-// tells which disks hold the program and the image. RootFolder gives the
-// drive's root folder the way the copy will get it, mounting the volume when
-// it is mounted nowhere; it is called only by a copy without format, to
-// learn the volume's room once the image's own rules have passed, and the
-// platform::Error it throws refuses the job (DriveUnusable). The WIMs the
-// copy would write as sets of parts go to WimSets (when given), for the
-// confirmation. Nothing is written.
-std::optional<TJobRefusal> CheckJob(platform::Volumes& Volumes, const TDriveInfo& Drive,
-    const TJobRequest& Request, const std::function<QString()>& RootFolder, QStringList* WimSets = nullptr);
+// against the volume the format makes, or the drive's own volume, the image
+// read through the archive library Library. Volumes tells which disks hold
+// the program and the image. RootFolder gives the drive's root folder the way
+// the copy will get it, mounting the volume when it is mounted nowhere; it is
+// called only by a copy without format, to learn the volume's room once the
+// image's own rules have passed, and the platform::Error it throws refuses
+// the job (DriveUnusable). The WIMs the copy would write as sets of parts go
+// to WimSets (when given), for the confirmation. Nothing is written.
+std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::Volumes& Volumes,
+    const TDriveInfo& Drive, const TJobRequest& Request, const std::function<QString()>& RootFolder,
+    QStringList* WimSets = nullptr);

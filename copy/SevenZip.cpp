@@ -130,11 +130,6 @@ void T7zPlugin::CreateObject(const GUID& clsid, const GUID& iid, void** object)
         throw platform::Error(HResultText(result));
 }
 
-T7zArchive::T7zArchive()
-    : T7zArchive(LoadedArchiveLibrary())
-{
-}
-
 T7zArchive::T7zArchive(platform::MemoryLibrary& Library)
     : T7zPlugin(Library)
     , FGetHandlerProperty(reinterpret_cast<GetHandlerPropertyFunc>(Library.Symbol("GetHandlerProperty")))
@@ -174,16 +169,11 @@ GUID T7zArchive::GetLibGUIDProperty(NHandlerPropID index)
 
 // ---- T7zInArchive ----
 
-ComPtr<I7zInArchive> NewInArchive(const GUID& classId)
+ComPtr<I7zInArchive> NewInArchive(platform::MemoryLibrary& Library, const GUID& classId)
 {
-    ComPtr<I7zInArchive> archive(new T7zInArchive);
+    ComPtr<I7zInArchive> archive(new T7zInArchive(Library));
     archive->SetClassID(classId);
     return archive;
-}
-
-T7zInArchive::T7zInArchive()
-    : T7zInArchive(LoadedArchiveLibrary())
-{
 }
 
 T7zInArchive::T7zInArchive(platform::MemoryLibrary& Library)

@@ -4,10 +4,13 @@
 // loaded from memory: loading it, its format handler, and the binding's own
 // archive interface. The rest of the binding lives beside it (SevenZip.md):
 // the library's ABI (SevenZipAbi.h), references and values (SevenZipCom.h),
-// the stream adapter (SevenZipStream.h), the extract callbacks
-// (SevenZipExtract.h) and the item path rules (ItemPaths.h).
+// the archive interface's declaration (SevenZipInArchive.h), the stream
+// adapter (SevenZipStream.h), the extract callbacks (SevenZipExtract.h), the
+// progress as a TProgress (SevenZipProgress.h) and the item path rules
+// (ItemPaths.h).
 
 #include "copy/SevenZipCom.h"
+#include "copy/SevenZipInArchive.h"
 #include "copy/SevenZipStream.h"
 #include "copy/Verify.h"
 #include "platform/MemoryLibrary.h"
@@ -27,8 +30,9 @@ class TExtractCallback;
 // InitializeSevenZip and FinalizeSevenZip.
 extern platform::MemoryLibrary* ArchiveLibraryModule;
 
-// The library loaded by InitializeSevenZip, for the classes below that are
-// made without one; raises "7z.dll is not loaded" while none is.
+// The library loaded by InitializeSevenZip, which the program's callers at
+// the top pass down to the classes below; raises "7z.dll is not loaded"
+// while none is.
 platform::MemoryLibrary& LoadedArchiveLibrary();
 
 // Loads the library image held by the program's resource `name` (found
@@ -55,62 +59,11 @@ public:
     SevenZipLibrary& operator=(const SevenZipLibrary&) = delete;
 };
 
-// ---- The binding's own archive interface ---------------------------------------
+// ---- The binding's own archive interface (SevenZipInArchive.h) ---------------
 
-// The callbacks receive first the sender registered with them. They may raise
-// platform::Error (or any exception): the running operation then fails with it.
-//
-// Told the total (total true) and the amount done; any result other than S_OK
-// stops the extraction.
-using T7zProgressCallback = HRESULT (*)(void* sender, bool total, std::int64_t value);
-// Supplies the output stream of item `index` (a counted reference, or none to
-// skip the item); the result goes to the library as is.
-using T7zGetStreamCallBack = HRESULT (*)(void* sender, std::uint32_t index, ISequentialOutStream** outStream);
-// Asked for a password; S_OK when `password` was filled in.
-using T7zPasswordCallback = HRESULT (*)(void* sender, QString& password);
-
-// The operations raise platform::Error on failure. Item queries, extractions
-// and CloseArchive need an open archive and raise when there is none.
-struct I7zInArchive : IUnknown {
-    static constexpr GUID IID
-        = {0x022CF785, 0x3ECE, 0x46EF, {0x97, 0x55, 0x29, 0x1F, 0xA8, 0x4C, 0xC6, 0xC9}};
-    using Base = IUnknown;
-
-    virtual void OpenArchiveFile(const QString& fileName) = 0;
-    virtual void OpenArchiveStream(IInStream* stream) = 0;
-    virtual void CloseArchive() = 0;
-    virtual std::uint32_t GetItemCount() = 0;
-    virtual QString QueryItemPath(std::uint32_t index) = 0;
-    virtual QString QueryItemName(std::uint32_t index) = 0;
-    // 64-bit: image items may be larger than 2 GiB.
-    virtual std::int64_t QueryItemSize(std::uint32_t index) = 0;
-    virtual bool QueryItemIsFolder(std::uint32_t index) = 0;
-    virtual IInArchive* GetInArchive() = 0;
-    virtual void ExtractItemToStream(std::uint32_t item, QIODevice* stream, bool test) = 0;
-    virtual void ExtractItemsWithCallback(const std::uint32_t* items, std::uint32_t count, bool test,
-        void* sender, T7zGetStreamCallBack callback)
-        = 0;
-    virtual void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) = 0;
-    virtual void ExtractAllToFolder(const QString& path) = 0;
-    // As ExtractAllToFolder, only the items given (in ascending order).
-    virtual void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
-        = 0;
-    virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
-    virtual void AssignPassword(const QString& password) = 0;
-    virtual void AssignProgressCallback(void* sender, T7zProgressCallback callback) = 0;
-    // Files made by ExtractAllToFolder from now on are added to `files` (not
-    // owned; null: none), each with the digest of the data written to it.
-    virtual void RecordWrittenFiles(TWrittenFiles* files) = 0;
-    virtual void SetClassID(const GUID& classId) = 0;
-    virtual GUID GetClassID() = 0;
-
-protected:
-    ~I7zInArchive() = default;
-};
-
-// An input archive bound to the format handler `classId`; the library object
-// is made at the first open.
-ComPtr<I7zInArchive> NewInArchive(const GUID& classId);
+// An input archive of Library bound to the format handler `classId`; the
+// library object is made at the first open.
+ComPtr<I7zInArchive> NewInArchive(platform::MemoryLibrary& Library, const GUID& classId);
 
 // ---- Classes of the binding --------------------------------------------------------
 
@@ -131,7 +84,6 @@ private:
 // Adds the library's handler description and the class id to create.
 class T7zArchive : public T7zPlugin {
 public:
-    T7zArchive();
     explicit T7zArchive(platform::MemoryLibrary& Library);
 
     // The value is empty when the library has none for `propID`.
@@ -157,7 +109,6 @@ class T7zInArchive final
     : public TComObject<I7zInArchive, IArchiveOpenCallback, IArchiveExtractCallback, ICryptoGetTextPassword,
           IArchiveOpenVolumeCallback, IArchiveOpenSetSubArchiveName> {
 public:
-    T7zInArchive();
     explicit T7zInArchive(platform::MemoryLibrary& Library);
 
     // I7zInArchive
@@ -197,8 +148,6 @@ public:
     HRESULT GetStream(const wchar_t* name, IInStream** inStream) noexcept override;
     HRESULT SetSubArchiveName(const wchar_t* name) noexcept override;
 
-    // Whether an extraction is under way.
-    bool ExtractionFieldsSet() const { return extraction_ != nullptr; }
     bool PasswordIsDefined() const { return FPasswordIsDefined; }
     QString SubArchiveName() const { return FSubArchiveMode ? FSubArchiveName : QString(); }
 

@@ -1,6 +1,7 @@
 #include "copy/SevenZipExtract.h"
 
 #include "copy/ItemPaths.h"
+#include "copy/SevenZipCom.h"
 #include "copy/SevenZipStream.h"
 #include "platform/Error.h"
 

@@ -6,7 +6,7 @@
 // (T7zInArchive answers IArchiveExtractCallback), which passes each of its
 // calls on to the extract callback under way.
 
-#include "copy/SevenZip.h"
+#include "copy/SevenZipInArchive.h"
 #include "copy/Verify.h"
 #include "platform/FileWriteback.h"
 

@@ -57,8 +57,9 @@ qint64 TWrittenFiles::TotalBytes() const
     return total;
 }
 
-bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& Progress)
+bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress)
 {
+    Progress.SetTotal(Files.TotalBytes());
     platform::AlignedBuffer buffer(ReadBackChunk);
     qint64 done = 0;
     const TWrittenFile* firstDifferent = nullptr;
@@ -82,7 +83,8 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& P
             digest.Update(buffer.data(), count);
             size += qint64(count);
             done += qint64(count);
-            if (Progress && !Progress(done)) {
+            Progress.SetDone(done);
+            if (Progress.Cancelled()) {
                 if (firstDifferent)
                     throw differs(false);
                 return false;

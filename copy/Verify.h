@@ -3,10 +3,11 @@
 // What a copy wrote, file by file, with a digest of the data taken as it went
 // into each file, and the read-back that checks the device holds that data.
 
+#include "copy/Progress.h"
+
 #include <QString>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 
 struct XXH3_state_s;
@@ -47,14 +48,13 @@ private:
     std::deque<TWrittenFile> files_;
 };
 
-// Told the bytes read back so far; false stops the read-back.
-using TReadBackProgress = std::function<bool(qint64 Done)>;
-
 // Reads every file of Files back from its device, not the page cache (see
 // platform::UncachedFile), and compares size and digest with what was
-// written; the data must have been flushed. False when Progress stopped it.
+// written; the data must have been flushed. Progress is a phase of its own:
+// its total is set here to Files.TotalBytes(), then it is told the bytes read
+// back so far. False when Progress was cancelled.
 // Throws platform::Error naming the file when it differs (by its path inside
 // the image) or cannot be read (by its path on the drive). After a file that
 // differs it reads on for a while: when another differs too, the text adds
 // that the drive may be counterfeit or failing.
-bool ReadBackWrittenFiles(const TWrittenFiles& Files, const TReadBackProgress& Progress);
+bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress);

@@ -2,6 +2,7 @@
 
 #include "copy/FatNames.h"
 #include "copy/ItemPaths.h"
+#include "copy/SevenZipProgress.h"
 #include "platform/Error.h"
 #include "platform/FileWriteback.h"
 #include "platform/TempFile.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
@@ -121,7 +121,7 @@ bool CopyPart(const QString& from, const QString& to, const QString& item, platf
 // its integrity table's pass the second half of that when it has one) and
 // its copy onto the drive (as much again).
 struct TSplitState {
-    const TWimSetProgress& Progress;
+    TProgress& Progress;
     qint64 Size;
     QString Target; // the first part's path on the drive
     QString ItemFolder; // inside the image, with its '/', or empty
@@ -139,7 +139,8 @@ struct TSplitState {
     {
         // Never back, never past the set's end.
         Done = std::clamp(done, Done, WimSetProgressBytes(Size));
-        return !Progress || Progress(Done);
+        Progress.SetDone(Done);
+        return !Progress.Cancelled();
     }
 
     // Of the part being written: Fraction (0 to 2) of its share of Size done,
@@ -209,21 +210,6 @@ enum wimlib_progress_status SplitProgress(
         state->Error = std::current_exception();
         return WIMLIB_PROGRESS_STATUS_ABORT;
     }
-}
-
-// The archive's progress while it writes the temporary copy.
-struct TCopyState {
-    const TWimSetProgress& Progress;
-    bool Stopped = false;
-};
-
-HRESULT CopyProgress(void* sender, bool total, std::int64_t value)
-{
-    auto* state = static_cast<TCopyState*>(sender);
-    if (total || !state->Progress)
-        return S_OK;
-    state->Stopped = !state->Progress(value);
-    return state->Stopped ? S_FALSE : S_OK;
 }
 
 platform::Error Stopped(const QString& item)
@@ -335,10 +321,11 @@ qint64 WimSetTempBytes(qint64 Size)
 }
 
 void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
-    const TWimSetProgress& Progress, TWrittenFiles* Files)
+    TProgress& Progress, TWrittenFiles* Files)
 {
     const QString item = Archive.QueryItemPath(Index);
     const qint64 size = Archive.QueryItemSize(Index);
+    Progress.SetTotal(WimSetProgressBytes(size));
     const std::optional<QString> target
         = ItemTargetPath(Folder.endsWith(u'/') ? Folder : Folder + u'/', item);
     if (!target)
@@ -356,16 +343,17 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw platform::Error(QStringLiteral("Cannot write the temporary copy %1 of %2: %3")
                                       .arg(copy.Path, item, file.errorString()));
-        TCopyState state {Progress};
-        Archive.AssignProgressCallback(&state, CopyProgress);
-        const auto unassign = qScopeGuard([&] { Archive.AssignProgressCallback(nullptr, nullptr); });
+        // The copy's amounts are the set's first ones; the library's total
+        // (the WIM's size) is not the set's.
+        TProgress copying = Progress.Step(0);
         try {
+            const T7zProgress told(Archive, copying);
             Archive.ExtractItemToStream(Index, &file, false);
         } catch (const platform::Error&) {
             if (file.error() != QFileDevice::NoError)
                 throw platform::Error(QStringLiteral("Cannot write the temporary copy %1 of %2: %3")
                                           .arg(copy.Path, item, file.errorString()));
-            if (state.Stopped)
+            if (Progress.Cancelled())
                 throw Stopped(item);
             throw;
         }

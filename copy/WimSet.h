@@ -6,6 +6,7 @@
 // See WimSet.md for why it goes through a temporary copy.
 
 #include "copy/ImageListing.h"
+#include "copy/Progress.h"
 #include "copy/SevenZip.h"
 #include "copy/Verify.h"
 
@@ -13,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 
 // The largest part wimlib is asked for: well under FAT32's 4 GiB - 1 byte,
 // leaving room for the part's own tables, as other tools do.
@@ -63,10 +63,6 @@ constexpr qint64 WimSetProgressBytes(qint64 Size)
     return 3 * Size;
 }
 
-// Told the amount of a set's writing done so far (see WimSetProgressBytes),
-// never less than before. False stops the writing.
-using TWimSetProgress = std::function<bool(qint64 Done)>;
-
 // Writes item Index of the open image, a WIM, into Folder (the copy's target)
 // as a set of parts of at most PartSize bytes, beside where the item would
 // go: the item is copied to a temporary file in the system's temporary folder,
@@ -76,7 +72,9 @@ using TWimSetProgress = std::function<bool(qint64 Done)>;
 // already in that folder (an earlier copy's) is removed first: Setup would
 // read it in place of the new set. Every part is added to Files (when given)
 // with the digest of the data written to the drive, for the read-back.
-// Raises platform::Error naming the item on failure, and when Progress
-// stopped it.
+// Progress's total is set here to WimSetProgressBytes of the item's size,
+// then it is told the amount done so far, never less than before. Raises
+// platform::Error naming the item on failure, and when Progress was
+// cancelled.
 void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
-    const TWimSetProgress& Progress, TWrittenFiles* Files = nullptr);
+    TProgress& Progress, TWrittenFiles* Files = nullptr);

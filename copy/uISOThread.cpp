@@ -1,15 +1,14 @@
 #include "copy/uISOThread.h"
 
 #include "copy/CopyMarker.h"
-#include "copy/ImageListing.h"
-#include "copy/WimSet.h"
+#include "copy/ImageCopy.h"
+#include "copy/SevenZip.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 
 #include <QLocale>
-#include <QScopeGuard>
 #include <chrono>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -23,57 +22,12 @@ quint32 TickCount()
 const char* const CopyingText = "Copying ISO content to drive %1: (%2%)...";
 const char* const VerifyingText = "Verifying drive %1: (%2%)...";
 
-// One progress for a copy of several steps (the files, then each WIM's
-// set): the job's total once, each step's amounts after those before it.
-struct TJobProgress {
-    void* Sender;
-    T7zProgressCallback Callback;
-    qint64 Base = 0;
-
-    bool Tell(bool total, qint64 value) const
-    {
-        return !Callback || Callback(Sender, total, total ? value : Base + value) == S_OK;
-    }
-    static HRESULT Step(void* sender, bool total, std::int64_t value)
-    {
-        // The library's own total is the step's, not the job's.
-        return total || static_cast<TJobProgress*>(sender)->Tell(false, value) ? S_OK : S_FALSE;
-    }
-};
-
-// The extraction of everything but the WIMs written as sets, then the sets;
-// a set counts three times its WIM's size (see WimSetProgressBytes).
-void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, const QStringList& sets,
-    const QString& folder, TJobProgress progress, TWrittenFiles* files)
-{
-    std::vector<std::uint32_t> others;
-    std::vector<std::uint32_t> wims;
-    qint64 total = 0;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const bool set = !items[i].IsFolder && sets.contains(items[i].Path);
-        (set ? wims : others).push_back(std::uint32_t(i));
-        total += set ? WimSetProgressBytes(items[i].Size) : items[i].Size;
-    }
-    progress.Tell(true, total);
-    archive.AssignProgressCallback(&progress, TJobProgress::Step);
-    {
-        const auto unassign = qScopeGuard([&] { archive.AssignProgressCallback(nullptr, nullptr); });
-        archive.ExtractItemsToFolder(others.data(), std::uint32_t(others.size()), folder);
-    }
-    for (const std::uint32_t other : others)
-        progress.Base += items[other].Size;
-    for (const std::uint32_t wim : wims) {
-        WriteWimSet(
-            archive, wim, folder, WimPartSize, [&](qint64 done) { return progress.Tell(false, done); },
-            files);
-        progress.Base += WimSetProgressBytes(items[wim].Size);
-    }
-}
-
 } // namespace
 
-TISOThread::TISOThread(const std::atomic<bool>& CancelRequested, QObject* parent)
+TISOThread::TISOThread(
+    platform::MemoryLibrary& ArchiveLibrary, const std::atomic<bool>& CancelRequested, QObject* parent)
     : QThread(parent)
+    , FArchiveLibrary(ArchiveLibrary)
     , FCancelRequested(CancelRequested)
 {
 }
@@ -96,50 +50,32 @@ QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const
     return QStringLiteral("ISO content successfully copied to drive %1:").arg(DriveLetter);
 }
 
-void TISOThread::ShowProgress(bool Total, qint64 Value, const char* Text)
+void TISOThread::BeginPhase(const char* Text)
 {
-    if (Total)
+    FPhaseText = Text;
+    FPhaseBegun = false;
+}
+
+void TISOThread::ShowProgress(qint64 Done, qint64 Total)
+{
+    // The phase's total (TProgress::SetTotal) starts the throttle and the
+    // clock afresh and shows no text.
+    const bool total = !std::exchange(FPhaseBegun, true);
+    if (total)
         FPhaseClock.start();
-    if (const std::optional<qint64> progress = NextProgressText(FProgress, Total, Value, TickCount())) {
+    if (const std::optional<qint64> progress
+        = NextProgressText(FProgress, total, total ? Total : Done, TickCount())) {
         const QString point = QLocale::system().decimalPoint();
         emit ProgressText(
-            QString::fromLatin1(Text).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
-        emit ProgressAmount(Value, FProgress.ProgressTotal, FPhaseClock.elapsed());
+            QString::fromLatin1(FPhaseText).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
+        emit ProgressAmount(Done, FProgress.ProgressTotal, FPhaseClock.elapsed());
     }
 }
 
-std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value)
+bool TISOThread::ReadBack(const TWrittenFiles& Files, TProgress& Progress)
 {
-    auto* thread = static_cast<TISOThread*>(Sender);
-    thread->ShowProgress(Total, Value, CopyingText);
-    return thread->FCancelRequested.load() ? S_FALSE : S_OK;
-}
-
-void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
-    T7zProgressCallback Callback, TWrittenFiles* Files)
-{
-    const ComPtr<I7zInArchive> archive = OpenUdfImage(ImageFile);
-    archive->RecordWrittenFiles(Files);
-    platform::ReadAllocationTable(Folder);
-    const QList<TImageItem> items = ListArchiveItems(*archive.get());
-    const QStringList sets = WimSetItems(*archive.get(), items);
-    if (sets.isEmpty()) {
-        archive->AssignProgressCallback(Sender, Callback);
-        archive->ExtractAllToFolder(Folder);
-    } else {
-        CopyWithWimSets(*archive.get(), items, sets, Folder, {Sender, Callback}, Files);
-    }
-    // "Copied" must mean on the device, not in the page cache.
-    platform::FlushFileSystem(Folder);
-}
-
-bool TISOThread::ReadBack(const TWrittenFiles& Files)
-{
-    ShowProgress(true, Files.TotalBytes(), VerifyingText);
-    return ReadBackWrittenFiles(Files, [this](qint64 Done) {
-        ShowProgress(false, Done, VerifyingText);
-        return !FCancelRequested.load();
-    });
+    BeginPhase(VerifyingText);
+    return ReadBackWrittenFiles(Files, Progress);
 }
 
 void TISOThread::run()
@@ -156,11 +92,16 @@ void TISOThread::run()
         root = FRootFolder();
         TIncompleteCopyMarker marker(root);
         TWrittenFiles files;
-        CopyImageToFolder(FISOFile, root, this, CopyProgressCallback, &files);
+        // The library's reports, and the read-back's, as throttled texts;
+        // the cancel request stops both.
+        TProgress progress(
+            [this](qint64 Done, qint64 Total) { ShowProgress(Done, Total); }, FCancelRequested);
+        BeginPhase(CopyingText);
+        CopyImageToFolder(FArchiveLibrary, FISOFile, root, progress, &files);
         if (!FCancelRequested.load()) {
             stage = TJobStage::ReadingBack;
             emit StageChanged(stage);
-            if (ReadBack(files)) {
+            if (ReadBack(files, progress)) {
                 marker.Remove();
                 stage = TJobStage::Done;
             }

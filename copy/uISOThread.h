@@ -1,14 +1,17 @@
 #pragma once
 
 #include "copy/CopyProgress.h"
-#include "copy/SevenZip.h"
+#include "copy/Progress.h"
 #include "copy/Verify.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
-#include <cstdint>
 #include <functional>
+
+namespace platform {
+class MemoryLibrary;
+}
 
 // Where a job stood when it ended.
 enum class TJobStage { Copying, ReadingBack, Done };
@@ -27,7 +30,9 @@ class TISOThread : public QThread {
 
 public:
     // CancelRequested is the job's stop request; it must outlive the thread.
-    explicit TISOThread(const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
+    // The image is read through ArchiveLibrary.
+    TISOThread(platform::MemoryLibrary& ArchiveLibrary, const std::atomic<bool>& CancelRequested,
+        QObject* parent = nullptr);
 
     QString FISOFile;
     QChar FDriveLetter; // the drive the job copies to
@@ -54,33 +59,22 @@ protected:
     void run() override;
 
 private:
-    friend std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
+    // The next phase (the copy, then the read-back) shows its progress with
+    // Text; its first report is its total.
+    void BeginPhase(const char* Text);
+    // A report of the job's progress: throttled progress texts.
+    void ShowProgress(qint64 Done, qint64 Total);
+    bool ReadBack(const TWrittenFiles& Files, TProgress& Progress);
 
-    void ShowProgress(bool Total, qint64 Value, const char* Text);
-    bool ReadBack(const TWrittenFiles& Files);
-
+    platform::MemoryLibrary& FArchiveLibrary;
     const std::atomic<bool>& FCancelRequested;
     TCopyProgressState FProgress;
     QElapsedTimer FPhaseClock;
+    const char* FPhaseText = nullptr;
+    bool FPhaseBegun = false; // its total has been reported
     bool ErrorFlag = false;
 };
 
 // The outcome text of a job that ended at Stage: cancelled (which wins), else
 // failed with the reason Error (empty: none), else copied.
 QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const QString& Error);
-
-// The archive library's progress reports for a job, Sender being its
-// TISOThread: throttled progress texts, and S_FALSE (stop) once the job has
-// been cancelled.
-std::int32_t CopyProgressCallback(void* Sender, bool Total, std::int64_t Value);
-
-// The copy of one job: extracts the whole file tree of the UDF image
-// ImageFile into Folder through the archive library, giving its progress
-// reports to Callback with Sender, then flushes the file system that holds
-// Folder, so that success means the data is on the device. A WIM that
-// WimSetItems names is written as a set of parts instead (see WimSet.h), its
-// temporary copy and its parts counted in the progress. Every file made, part
-// or not, is added to Files (when given) with the digest of its data. Raises
-// on failure.
-void CopyImageToFolder(const QString& ImageFile, const QString& Folder, void* Sender,
-    T7zProgressCallback Callback, TWrittenFiles* Files = nullptr);

@@ -89,7 +89,7 @@ void TProcessJob::Prepare()
         // goes first.
         QStringList wimSets;
         if (const std::optional<TJobRefusal> refusal = CheckJob(
-                volumes, selected,
+                FServices.ArchiveLibrary, volumes, selected,
                 {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
                     FRequest.ProgramFolder},
                 [&] { return RootFolder(volume); }, &wimSets)) {
@@ -162,7 +162,7 @@ void TProcessJob::StartCopy(const platform::VolumeId& Volume)
     emit PhaseChanged(TJobPhase::Copying);
     emit StatusChanged(QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
 
-    FWorker = std::make_unique<TISOThread>(FCancelled);
+    FWorker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
     FWorker->FISOFile = FRequest.ISOFile;
     FWorker->FDriveLetter = letter;
     FWorker->FRootFolder = [this, Volume] { return RootFolder(Volume); };

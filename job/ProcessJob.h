@@ -18,7 +18,8 @@ class TISOThread;
 
 namespace platform {
 class JobMounts;
-}
+class MemoryLibrary;
+} // namespace platform
 
 // What a front end asks of the Process job: the drive as it was listed, and
 // what to do with it.
@@ -36,6 +37,7 @@ struct TProcessRequest {
 
 // How a job reaches the system.
 struct TProcessServices {
+    platform::MemoryLibrary& ArchiveLibrary; // the image is read through it
     platform::Volumes& Volumes;
     platform::JobMounts& Mounts; // what the job mounts is recorded here, and released
     QString PartitionCommand;

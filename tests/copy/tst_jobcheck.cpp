@@ -312,7 +312,7 @@ private slots:
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
 
         QStringList seen;
-        for (const TImageItem& item : ListImageItems(image))
+        for (const TImageItem& item : ListImageItems(LoadedArchiveLibrary(), image))
             seen << (item.IsFolder ? item.Path + u'/'
                                    : QStringLiteral("%1:%2").arg(item.Path).arg(item.Size));
         QCOMPARE(seen, (QStringList {"boot/", "boot/bcd:3000", "empty/", "readme.txt:6"}));
@@ -348,7 +348,8 @@ private slots:
 
         TCopyTarget target;
         target.Available = qint64(1) << 30;
-        const std::optional<TJobRefusal> refusal = CheckCopy(ListImageItems(image), target);
+        const std::optional<TJobRefusal> refusal
+            = CheckCopy(ListImageItems(LoadedArchiveLibrary(), image), target);
         QVERIFY(refusal);
         QCOMPARE(refusal->Rule, rule);
         QCOMPARE(Refused(*refusal), refused);
@@ -386,7 +387,7 @@ private slots:
             QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", path, source}));
             QVERIFY(QFile::resize(path, 2 << 20));
         }
-        const QString text = ErrorOf([&] { ListImageItems(path); });
+        const QString text = ErrorOf([&] { ListImageItems(LoadedArchiveLibrary(), path); });
         QVERIFY2(text.startsWith(error.arg(path)), qPrintable(text));
     }
 

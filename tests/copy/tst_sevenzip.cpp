@@ -1,15 +1,19 @@
 #include "copy/ItemPaths.h"
 #include "copy/SevenZip.h"
+#include "copy/SevenZipProgress.h"
 #include "tests/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -82,6 +86,36 @@ HRESULT GivePassword(void* sender, QString& password)
     return S_OK;
 }
 
+std::uint32_t ItemIndex(I7zInArchive& archive, const QString& path)
+{
+    for (std::uint32_t i = 0; i < archive.GetItemCount(); ++i)
+        if (archive.QueryItemPath(i) == path)
+            return i;
+    throw platform::Error(path + QStringLiteral(" not in the image"));
+}
+
+// After an extraction on Archive, failed or not: the library's calls of the
+// archive's extract callback reach none of that extraction's any more (no
+// stream for an item, a damaged item kept nowhere), and a second extraction
+// on the archive runs whole with callbacks of its own. Item: a file whose
+// data is intact.
+void CheckExtractionOver(I7zInArchive& archive, std::uint32_t item)
+{
+    ComPtr<IArchiveExtractCallback> callback;
+    QCOMPARE(
+        archive.QueryInterface(IArchiveExtractCallback::IID, reinterpret_cast<void**>(callback.put())), S_OK);
+    ISequentialOutStream* stream = nullptr;
+    QCOMPARE(callback->GetStream(item, &stream, 0), S_OK);
+    QVERIFY(!stream);
+    QCOMPARE(callback->SetOperationResult(kDataError), S_OK);
+
+    CountingDevice sink;
+    QCOMPARE(
+        ErrorOf([&] { archive.ExtractItemsWithCallback(&item, 1, false, &sink, StreamToCountingDevice); }),
+        QString());
+    QCOMPARE(sink.written, archive.QueryItemSize(item));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(GUID)
@@ -97,7 +131,7 @@ class TestSevenZip : public QObject {
 
     ComPtr<T7zInArchive> OpenImage(const QString& path)
     {
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         archive->SetClassID(UdfFormatClassID);
         archive->OpenArchiveFile(path);
         return archive;
@@ -157,7 +191,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/empty")));
         QVERIFY(progress.total > 3 << 20);
         QVERIFY(progress.reports > 0);
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     // Files larger than a few writeback windows are handed to the device while
@@ -212,7 +246,7 @@ private slots:
             error.contains(target + QStringLiteral("/a/b/c")) && error.contains(QStringLiteral("outside")),
             qPrintable(error));
         QVERIFY(QDir(elsewhere).isEmpty());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void itemTargetPath_data()
@@ -278,7 +312,7 @@ private slots:
         else if (kind == QLatin1String("empty"))
             WriteFile(path, QByteArray());
 
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         archive->SetClassID(UdfFormatClassID);
         const QString text = ErrorOf([&] { archive->OpenArchiveFile(path); });
         QVERIFY2(text.startsWith(error.replace(QStringLiteral("%1"), path)), qPrintable(text));
@@ -288,7 +322,7 @@ private slots:
 
     void operationsNeedAnOpenArchive()
     {
-        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        ComPtr<I7zInArchive> archive = NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID);
         const QString notOpen = QStringLiteral("No archive is open");
         QCOMPARE(ErrorOf([&] { archive->GetItemCount(); }), notOpen);
         QCOMPARE(ErrorOf([&] { archive->QueryItemPath(0); }), notOpen);
@@ -322,7 +356,7 @@ private slots:
         archive->ExtractItemToStream(deep, &buffer, false);
         QCOMPARE(buffer.data(), ReadFile(source + QStringLiteral("/a/b/c/deep.bin")));
         QVERIFY(buffer.isOpen());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void progressStops_data()
@@ -340,7 +374,6 @@ private slots:
         progress.stopAfterReports = stopAfterReports;
         archive->AssignProgressCallback(&progress, LogProgress);
         QVERIFY(!ErrorOf([&] { archive->ExtractAllToFolder(target); }).isEmpty());
-        QVERIFY(!archive->ExtractionFieldsSet());
         QVERIFY(FileTree(target).size() < FileTree(reference).size());
         if (stopAfterReports == 0)
             QCOMPARE(progress.reports, 0);
@@ -348,6 +381,71 @@ private slots:
         const QMap<QString, QByteArray> whole = FileTree(reference);
         for (const auto& [path, data] : FileTree(target).asKeyValueRange())
             QVERIFY2(data == whole.value(path), qPrintable(path));
+        archive->AssignProgressCallback(nullptr, nullptr);
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
+    }
+
+    // The binding's edge: an extraction's progress as a TProgress, its total
+    // first and once, then the amounts done; a cancel, or a report that
+    // raises, stops the library at that report and fails the extraction.
+    void progressAsTProgress_data()
+    {
+        QTest::addColumn<int>("stopAt"); // the report that stops; -1: none
+        QTest::addColumn<bool>("raises"); // by raising rather than by a cancel
+        QTest::newRow("whole") << -1 << false;
+        QTest::newRow("cancelled at the total") << 0 << false;
+        QTest::newRow("cancelled in the middle") << 2 << false;
+        QTest::newRow("a report raises") << 2 << true;
+    }
+    void progressAsTProgress()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(bool, raises);
+        const QString target = NewTarget();
+        ComPtr<T7zInArchive> archive = OpenImage(image);
+        std::atomic<bool> cancelled {false};
+        QList<qint64> done;
+        QList<qint64> totals;
+        TProgress progress(
+            [&](qint64 Done, qint64 Total) {
+                done << Done;
+                totals << Total;
+                if (done.size() - 1 != stopAt)
+                    return;
+                if (raises)
+                    throw platform::Error(QStringLiteral("progress refused"));
+                cancelled = true;
+            },
+            cancelled);
+        QString error;
+        {
+            const T7zProgress told(*archive.get(), progress);
+            error = ErrorOf([&] { archive->ExtractAllToFolder(target); });
+        }
+
+        qint64 bytes = 0;
+        for (QDirIterator it(reference, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            bytes += it.nextFileInfo().size();
+        QVERIFY(!done.isEmpty());
+        QCOMPARE(done.first(), 0);
+        QCOMPARE(totals, QList<qint64>(totals.size(), bytes));
+        QVERIFY(std::is_sorted(done.begin(), done.end()));
+        if (stopAt < 0) {
+            QCOMPARE(error, QString());
+            QCOMPARE(done.last(), bytes);
+            QCOMPARE(FileTree(target), FileTree(reference));
+        } else {
+            QCOMPARE(done.size(), stopAt + 1);
+            if (raises)
+                QCOMPARE(error, QStringLiteral("progress refused"));
+            else
+                QVERIFY2(error.startsWith(QStringLiteral("S_FALSE")), qPrintable(error));
+            QVERIFY(FileTree(target).size() < FileTree(reference).size());
+        }
+        // Once the edge is gone, the archive's extractions report to no one.
+        const qsizetype reports = done.size();
+        archive->ExtractAllToFolder(NewTarget());
+        QCOMPARE(done.size(), reports);
     }
 
     void callbackErrorsFailTheExtraction()
@@ -356,7 +454,8 @@ private slots:
         archive->AssignProgressCallback(nullptr, ThrowingProgress);
         QCOMPARE(
             ErrorOf([&] { archive->ExtractAllToFolder(NewTarget()); }), QStringLiteral("progress refused"));
-        QVERIFY(!archive->ExtractionFieldsSet());
+        archive->AssignProgressCallback(nullptr, nullptr);
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void outputFileCannotBeCreated()
@@ -368,7 +467,7 @@ private slots:
         const QString error = ErrorOf([&] { archive->ExtractAllToFolder(target); });
         // Named by its path inside the image.
         QCOMPARE(error, QStringLiteral("Cannot create file top.txt: File exists"));
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
         // The archive stays usable.
         archive->ExtractAllToFolder(NewTarget());
         // An empty path never means the root folder.
@@ -419,7 +518,7 @@ private slots:
         QVERIFY2(FileTree(reference).contains(item), qPrintable(item));
         QVERIFY(QFileInfo(target + QLatin1Char('/') + item).size()
             < QFileInfo(reference + QLatin1Char('/') + item).size());
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), ItemIndex(*archive.get(), QStringLiteral("top.txt")));
     }
 
     void interfacesAnswered_data()
@@ -439,7 +538,7 @@ private slots:
     {
         QFETCH(GUID, iid);
         QFETCH(bool, answered);
-        ComPtr<I7zInArchive> archive = NewInArchive(UdfFormatClassID);
+        ComPtr<I7zInArchive> archive = NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID);
         void* object = archive.get();
         QCOMPARE(archive->QueryInterface(iid, &object), answered ? S_OK : E_NOINTERFACE);
         QCOMPARE(object != nullptr, answered);
@@ -449,7 +548,7 @@ private slots:
 
     void password()
     {
-        ComPtr<T7zInArchive> archive(new T7zInArchive);
+        ComPtr<T7zInArchive> archive(new T7zInArchive(LoadedArchiveLibrary()));
         BSTR text = nullptr;
         QCOMPARE(archive->CryptoGetTextPassword(&text), S_FALSE);
         QVERIFY(!text);
@@ -518,7 +617,7 @@ private slots:
         const std::uint32_t item = 0;
         archive->ExtractItemsWithCallback(&item, 1, false, &sink, StreamToCountingDevice);
         QCOMPARE(sink.written, size);
-        QVERIFY(!archive->ExtractionFieldsSet());
+        CheckExtractionOver(*archive.get(), item);
     }
 };
 

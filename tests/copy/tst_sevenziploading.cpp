@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -38,15 +39,27 @@ private slots:
         QVERIFY(createObject);
         QVERIFY(MappedFromMemoryFile(createObject, "7z"));
 
-        ComPtr<T7zArchive> archive(new T7zArchive);
+        ComPtr<T7zArchive> archive(new T7zArchive(LoadedArchiveLibrary()));
         const GUID handler = archive->GetLibGUIDProperty(NHandlerPropID::kClassID);
         QCOMPARE(handler.Data1, 0x23170F69u);
         QCOMPARE(handler.Data4[0], 0x10);
         QVERIFY(!archive->Name().isEmpty());
 
-        ComPtr<I7zInArchive> inArchive = NewInArchive(UdfFormatClassID);
+        ComPtr<I7zInArchive> inArchive = NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID);
         QVERIFY(inArchive->GetClassID() == UdfFormatClassID);
         QVERIFY(inArchive->GetInArchive());
+    }
+
+    // The classes take the library they are given: one loaded apart serves
+    // while none is loaded for the program.
+    void usesTheLibraryGiven()
+    {
+        const std::unique_ptr<platform::MemoryLibrary> library
+            = LoadLibraryFromResource(QStringLiteral("7z"));
+        QVERIFY(library);
+        QVERIFY(!ArchiveLibraryModule);
+        const ComPtr<I7zInArchive> archive = NewInArchive(*library, UdfFormatClassID);
+        QVERIFY(archive->GetInArchive());
     }
 
     void releasedAtTheEnd()
@@ -56,7 +69,7 @@ private slots:
             QVERIFY(ArchiveLibraryModule);
         }
         QVERIFY(!ArchiveLibraryModule);
-        QCOMPARE(ErrorOf([] { NewInArchive(UdfFormatClassID); }), QStringLiteral("7z.dll is not loaded"));
+        QCOMPARE(ErrorOf([] { LoadedArchiveLibrary(); }), QStringLiteral("7z.dll is not loaded"));
     }
 
     void resourceNameIgnoresCase_data()
@@ -109,7 +122,7 @@ private slots:
         QVERIFY(loaded);
         // Every attempt fails the same way; the library stays loaded.
         for (int attempt = 0; attempt < 2; ++attempt)
-            QCOMPARE(ErrorOf([] { NewInArchive(UdfFormatClassID); }), error);
+            QCOMPARE(ErrorOf([] { NewInArchive(LoadedArchiveLibrary(), UdfFormatClassID); }), error);
         QCOMPARE(ArchiveLibraryModule, loaded);
     }
 };

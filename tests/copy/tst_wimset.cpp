@@ -187,6 +187,7 @@ struct TSet {
     QString Target;
     TWrittenFiles Files {};
     QList<qint64> Told {};
+    qint64 Total = 0;
 };
 
 } // namespace
@@ -206,6 +207,8 @@ class TestWimSet : public QObject {
     QString image_; // sources/install.wim, sources/solid.wim, sources/notawim.wim, readme.txt
     QString temp_; // the temporary folder of the tests
     qint64 wimSize_ = 0;
+    const std::atomic<bool> notCancelled_ {false};
+    TProgress unwatched_ {{}, notCancelled_};
 
     // What is in the temporary folder: nothing once a set is written.
     QStringList TempEntries() const
@@ -228,16 +231,16 @@ class TestWimSet : public QObject {
         TSet set;
         set.Dir = std::make_unique<QTemporaryDir>(work_.filePath(QStringLiteral("set-XXXXXX")));
         set.Target = set.Dir->path();
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         const qint64 size = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
-        WriteWimSet(
-            *archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)), set.Target,
-            size / 3,
-            [&](qint64 done) {
+        TProgress progress(
+            [&](qint64 done, qint64 total) {
                 set.Told << done;
-                return true;
+                set.Total = total;
             },
-            &set.Files);
+            notCancelled_);
+        WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)),
+            set.Target, size / 3, progress, &set.Files);
         return set;
     }
 
@@ -381,7 +384,7 @@ private slots:
     {
         QFETCH(QString, item);
         QFETCH(TWimKind, kind);
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         QCOMPARE(WimKindOf(*archive.get(), IndexOf(*archive.get(), item)), kind);
     }
 
@@ -421,10 +424,11 @@ private slots:
             QCOMPARE(file.Digest, quint64(XXH3_64bits(content.constData(), std::size_t(content.size()))));
         }
         // A good set passes.
-        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, {})); }), QString());
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, unwatched_)); }), QString());
 
         const qint64 wimSize = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
         QVERIFY(!set.Told.isEmpty());
+        QCOMPARE(set.Total, 3 * wimSize);
         QVERIFY(std::is_sorted(set.Told.begin(), set.Told.end()));
         QCOMPARE(set.Told.last(), 3 * wimSize);
         QVERIFY(set.Told.first() < wimSize);
@@ -483,7 +487,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         // A good set passes.
-        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, {})); }), QString());
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, unwatched_)); }), QString());
         for (const TWrittenFile& part : set.Files.Files()) {
             const std::optional<qint64> at = RegionByte(part.Path, region);
             if (!at)
@@ -495,7 +499,7 @@ private slots:
             file.close();
             // The read-back reads the device.
             ::sync();
-            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(set.Files, {}); }),
+            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(set.Files, unwatched_); }),
                 QStringLiteral("The file %1 on the drive differs from the image.").arg(part.Item));
             return;
         }
@@ -512,9 +516,9 @@ private slots:
         const QStringList kept {"boot2.swm", "install.txt", "install1.swm"};
         for (const QString& name : kept + QStringList {"INSTALL.WIM", "install.swm", "Install9.SWM"})
             WriteFile(sources + u'/' + name, "old");
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
-            target.path(), 256 << 10, {});
+            target.path(), 256 << 10, unwatched_);
 
         QStringList expected = kept;
         for (int part = 1;
@@ -542,14 +546,19 @@ private slots:
         QTemporaryDir target(work_.filePath(QStringLiteral("target-XXXXXX")));
         const QString sources = target.path() + QStringLiteral("/sources");
         const qint64 size = QFileInfo(work_.filePath(QStringLiteral("large.wim"))).size();
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         int asked = 0;
+        std::atomic<bool> cancelled {false};
+        TProgress progress(
+            [&](qint64 done, qint64) {
+                ++asked;
+                if (!(when == 1 ? done <= size : when == 2 && Entries(sources).isEmpty()))
+                    cancelled = true;
+            },
+            cancelled);
         const QString error = ErrorOf([&] {
             WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
-                target.path(), size / 3, [&](qint64 done) {
-                    ++asked;
-                    return when == 1 ? done <= size : when == 2 && Entries(sources).isEmpty();
-                });
+                target.path(), size / 3, progress);
         });
         QCOMPARE(error, QStringLiteral("The set of parts of sources/large.wim was stopped."));
         QVERIFY(asked > 0);
@@ -564,10 +573,10 @@ private slots:
         const QByteArray saved = qgetenv("TMPDIR");
         const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
         qputenv("TMPDIR", QFile::encodeName(work_.filePath(QStringLiteral("missing"))));
-        const ComPtr<I7zInArchive> archive = OpenUdfImage(image_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         const QString error = ErrorOf([&] {
             WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
-                target.path(), 256 << 10, {});
+                target.path(), 256 << 10, unwatched_);
         });
         QCOMPARE(error,
             QStringLiteral("The temporary folder %1 does not exist.")

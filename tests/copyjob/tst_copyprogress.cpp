@@ -1,6 +1,9 @@
 #include "copy/CopyProgress.h"
+#include "copy/Progress.h"
 
+#include <QStringList>
 #include <QTest>
+#include <atomic>
 
 namespace {
 
@@ -79,6 +82,41 @@ private slots:
         QFETCH(QString, point);
         QFETCH(QString, text);
         QCOMPARE(FormatProgress(progress, point.at(0)), text);
+    }
+
+    // One progress for a job of several steps, as the copy makes it: the
+    // job's total once, each step's amounts after those before it, a step's
+    // own total telling only where it starts; one cancel for all.
+    void steps()
+    {
+        std::atomic<bool> cancelled {false};
+        QStringList told; // "done/total"
+        TProgress job(
+            [&](qint64 Done, qint64 Total) { told << QStringLiteral("%1/%2").arg(Done).arg(Total); },
+            cancelled);
+        job.SetTotal(100);
+        {
+            TProgress files = job.Step(0);
+            files.SetTotal(40);
+            files.SetDone(25);
+            files.SetDone(40);
+            QCOMPARE(files.Total(), 40);
+        }
+        TProgress set = job.Step(40);
+        set.SetTotal(60);
+        set.SetDone(30);
+        QVERIFY(!set.Cancelled());
+        cancelled = true;
+        QVERIFY(set.Cancelled() && job.Cancelled());
+        set.SetDone(60);
+        QCOMPARE(told, (QStringList {"0/100", "0/100", "25/100", "40/100", "40/100", "70/100", "100/100"}));
+        QCOMPARE(job.Total(), 100);
+        QCOMPARE(job.Done(), 100);
+
+        // A new phase: nothing done of its total.
+        job.SetTotal(50);
+        QCOMPARE(told.last(), QStringLiteral("0/50"));
+        QCOMPARE(job.Done(), 0);
     }
 };
 

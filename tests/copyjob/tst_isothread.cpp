@@ -79,7 +79,7 @@ private slots:
             tree.RemoveDisk(QStringLiteral("sdb"));
 
         std::atomic<bool> cancelRequested {cancel};
-        auto* thread = new TISOThread(cancelRequested);
+        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = work_.filePath(image);
         thread->FDriveLetter = drive.DriveLetter;
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(GetDriveInfo(volumes, u'C', drive));
 
         const std::atomic<bool> cancelRequested {false};
-        auto* thread = new TISOThread(cancelRequested);
+        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = udfImage_;
         thread->FDriveLetter = drive.DriveLetter;

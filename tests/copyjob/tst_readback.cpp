@@ -1,6 +1,6 @@
+#include "copy/ImageCopy.h"
 #include "copy/SevenZip.h"
 #include "copy/Verify.h"
-#include "copy/uISOThread.h"
 #include "platform/UncachedFile.h"
 #include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
@@ -44,13 +44,13 @@ class TestReadBack : public QObject {
     std::unique_ptr<SevenZipLibrary> library_;
     QString source_;
     QString image_;
+    const std::atomic<bool> notCancelled_ {false};
+    TProgress unwatched_ {{}, notCancelled_};
 
     // The image copied into Folder, every file recorded.
     void Copy(const QString& folder, TWrittenFiles& files)
     {
-        const std::atomic<bool> cancelRequested {false};
-        TISOThread sender(cancelRequested);
-        CopyImageToFolder(image_, folder, &sender, CopyProgressCallback, &files);
+        CopyImageToFolder(LoadedArchiveLibrary(), image_, folder, unwatched_, &files);
     }
 
 private slots:
@@ -137,12 +137,14 @@ private slots:
         ::sync();
 
         qint64 last = 0;
-        const QString raised = ErrorOf([&] {
-            QVERIFY(ReadBackWrittenFiles(files, [&last](qint64 done) {
+        qint64 total = 0;
+        TProgress progress(
+            [&](qint64 done, qint64 all) {
                 last = done;
-                return true;
-            }));
-        });
+                total = all;
+            },
+            notCancelled_);
+        const QString raised = ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(files, progress)); });
         // %3: the first of the two changed files in the order of writing.
         const auto bcd = std::find_if(files.Files().begin(), files.Files().end(),
             [](const TWrittenFile& written) { return written.Item == u"boot/bcd"_qs; });
@@ -154,6 +156,8 @@ private slots:
                 .replace(u"%1"_qs, u"sources/install.wim"_qs)
                 .replace(u"%2"_qs, path)
                 .replace(u"%3"_qs, (bcd < wim ? bcd : wim)->Item));
+        // The read-back is a phase of its own, of all the bytes written.
+        QCOMPARE(total, files.TotalBytes());
         if (error.isEmpty())
             QCOMPARE(last, files.TotalBytes());
     }
@@ -163,9 +167,17 @@ private slots:
         QTemporaryDir target;
         TWrittenFiles files;
         Copy(target.path(), files);
-        int calls = 0;
-        QVERIFY(!ReadBackWrittenFiles(files, [&calls](qint64) { return ++calls < 2; }));
-        QCOMPARE(calls, 2);
+        // Cancelled at the second amount read.
+        std::atomic<bool> cancelled {false};
+        int amounts = 0;
+        TProgress progress(
+            [&](qint64 done, qint64) {
+                if (done > 0 && ++amounts == 2)
+                    cancelled = true;
+            },
+            cancelled);
+        QVERIFY(!ReadBackWrittenFiles(files, progress));
+        QCOMPARE(amounts, 2);
     }
 
     // The reads reach the device: its counter of sectors read grows by at
@@ -180,7 +192,7 @@ private slots:
         if (!before)
             QSKIP("no block device holds the temporary folder here");
         QVERIFY(platform::UncachedFile(files.Files().front().Path).Direct());
-        QVERIFY(ReadBackWrittenFiles(files, {}));
+        QVERIFY(ReadBackWrittenFiles(files, unwatched_));
         QVERIFY2(*SectorsRead(target.path()) - *before >= files.TotalBytes() / 512,
             qPrintable(QStringLiteral("%1 sectors").arg(*SectorsRead(target.path()) - *before)));
     }
@@ -198,10 +210,10 @@ private slots:
         TWrittenFiles files;
         Copy(target.path(), files);
         QVERIFY(!platform::UncachedFile(files.Files().front().Path).Direct());
-        QVERIFY(ReadBackWrittenFiles(files, {}));
+        QVERIFY(ReadBackWrittenFiles(files, unwatched_));
         const QString path = target.filePath(QStringLiteral("boot/bcd"));
         WriteFile(path, QByteArray(5000, 'c'));
-        QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, {}); }),
+        QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(files, unwatched_); }),
             QStringLiteral("The file boot/bcd on the drive differs from the image."));
     }
 };

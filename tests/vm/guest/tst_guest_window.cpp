@@ -1,4 +1,5 @@
 #include "copy/FatNames.h"
+#include "copy/ImageCopy.h"
 #include "copy/uISOThread.h"
 #include "job/FormatStep.h"
 #include "job/VolumeMount.h"
@@ -738,9 +739,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QString error;
+        const std::atomic<bool> cancelled {false};
+        TProgress progress({}, cancelled);
         try {
-            CopyImageToFolder(qEnvironmentVariable("VM_CASE_ISO"), folder, nullptr,
-                [](void*, bool, std::int64_t) { return S_OK; });
+            CopyImageToFolder(LoadedArchiveLibrary(), qEnvironmentVariable("VM_CASE_ISO"), folder, progress);
         } catch (const platform::Error& caught) {
             error = caught.message();
         }
