@@ -1,7 +1,7 @@
 #include "app/ProgressText.h"
 
-#include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -9,9 +9,44 @@ namespace {
 // Speeds from less than this are too shaky to show.
 constexpr qint64 MinimumElapsedMs = 1000;
 
-QString Amount(qint64 Bytes, const QLocale& Locale)
+const QString Separator = QStringLiteral(" \u00B7 ");
+
+struct TUnit {
+    const char* Name;
+    int Decimals; // enough to see the amount move between two reports
+};
+constexpr std::array<TUnit, 5> Units {{{"bytes", 0}, {"KB", 1}, {"MB", 1}, {"GB", 2}, {"TB", 2}}};
+
+// The unit Bytes is best read in: the largest that leaves at least 1.
+qsizetype UnitOf(qint64 Bytes)
 {
-    return Locale.formattedDataSize(Bytes, 1);
+    qsizetype unit = 0;
+    for (double amount = double(Bytes); amount >= 1024.0 && unit + 1 < qsizetype(Units.size());
+         amount /= 1024.0)
+        ++unit;
+    return unit;
+}
+
+QString InUnit(qint64 Bytes, qsizetype Unit, const QLocale& Locale)
+{
+    return Locale.toString(double(Bytes) / std::pow(1024.0, double(Unit)), 'f', Units[size_t(Unit)].Decimals);
+}
+
+// "52.1 of 150.1 MB": both in the total's unit, so the amount never changes
+// unit on the way.
+QString AmountText(qint64 Done, qint64 Total, const QLocale& Locale)
+{
+    const qsizetype unit = UnitOf(Total);
+    return QStringLiteral("%1 of %2 %3")
+        .arg(InUnit(Done, unit, Locale), InUnit(Total, unit, Locale),
+            QString::fromLatin1(Units[size_t(unit)].Name));
+}
+
+QString SpeedText(double BytesPerSecond, const QLocale& Locale)
+{
+    const qsizetype unit = UnitOf(qint64(BytesPerSecond));
+    return QStringLiteral("%1 %2/s").arg(
+        InUnit(qint64(BytesPerSecond), unit, Locale), QString::fromLatin1(Units[size_t(unit)].Name));
 }
 
 } // namespace
@@ -27,7 +62,8 @@ QString DurationText(qint64 Seconds, const QLocale& Locale)
         .arg(Locale.toString(Seconds / 3600), Locale.toString(Seconds % 3600 / 60));
 }
 
-TProgressBarLook ProgressBarLook(qint64 Done, qint64 Total, qint64 ElapsedMs, const QLocale& Locale)
+TProgressBarLook ProgressBarLook(
+    const QString& Phase, qint64 Done, qint64 Total, qint64 ElapsedMs, const QLocale& Locale)
 {
     if (Total <= 0)
         return {};
@@ -35,17 +71,31 @@ TProgressBarLook ProgressBarLook(qint64 Done, qint64 Total, qint64 ElapsedMs, co
     TProgressBarLook look;
     // In double: the product of two large byte counts may not fit 64 bits.
     look.Value = static_cast<int>(double(Done) * ProgressBarMaximum / double(Total));
-    look.Text = QStringLiteral("%1 of %2").arg(Amount(Done, Locale), Amount(Total, Locale));
 
-    QStringList tip {look.Text};
+    const QString amount = AmountText(Done, Total, Locale);
+    QString speed;
+    QString left;
     if (ElapsedMs >= MinimumElapsedMs && Done > 0) {
         const double perSecond = double(Done) * 1000.0 / double(ElapsedMs);
-        tip << QStringLiteral("%1/s").arg(Amount(qint64(perSecond), Locale));
-        if (Done < Total) {
-            const auto left = static_cast<qint64>(std::ceil(double(Total - Done) / perSecond));
-            tip << QStringLiteral("%1 left").arg(DurationText(left, Locale));
-        }
+        speed = SpeedText(perSecond, Locale);
+        if (Done < Total)
+            left = QStringLiteral("%1 left").arg(
+                DurationText(static_cast<qint64>(std::ceil(double(Total - Done) / perSecond)), Locale));
     }
-    look.ToolTip = tip.join(QStringLiteral(", "));
+    // Longest first; the phase goes first (the status text names it too),
+    // then the speed; the amount and the time left stay longest.
+    const auto join = [](QStringList parts) {
+        parts.removeAll(QString());
+        return parts.join(Separator);
+    };
+    look.ToolTip = join({Phase + u' ' + amount, speed, left});
+    look.Texts = QStringList {look.ToolTip, join({amount, speed, left}), join({amount, left}), amount};
+    look.Texts.removeDuplicates();
     return look;
+}
+
+QString FittingText(const QStringList& Texts, const std::function<bool(const QString&)>& Fits)
+{
+    const auto fitting = std::find_if(Texts.begin(), Texts.end(), Fits);
+    return fitting != Texts.end() ? *fitting : Texts.value(Texts.size() - 1);
 }

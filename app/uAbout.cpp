@@ -12,6 +12,10 @@ TAboutForm::TAboutForm(QWidget* parent)
     Q_INIT_RESOURCE(images);
     setupUi(this);
     setFont(platform::WindowFont());
+    // The headings the design sets in bold.
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->font().bold())
+            label->setFont(platform::BoldWindowFont());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowCloseButtonHint);
     setFixedSize(size());
@@ -22,6 +26,8 @@ TAboutForm::TAboutForm(QWidget* parent)
                          .scaled(Image1->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     emblem.setDevicePixelRatio(ratio);
     Image1->setPixmap(emblem);
+
+    Label2->setText(QStringLiteral("Version %1").arg(QStringLiteral(STICKWRIGHT_VERSION)));
 
     Label4->installEventFilter(this);
     connect(ButtonClose, &QPushButton::clicked, this, platform::Guarded([this] { ButtonCloseClick(); }));

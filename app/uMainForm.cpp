@@ -3,6 +3,7 @@
 #include "app/IsoSelection.h"
 #include "app/ProcessRule.h"
 #include "app/ProgressText.h"
+#include "app/StatusWidgets.h"
 #include "app/uAbout.h"
 #include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
@@ -34,6 +35,9 @@
 #include <QValidator>
 
 namespace {
+
+// The status bar's glyph, in logical pixels.
+constexpr int StatusIconSize = 16;
 
 // Keeps the label field safe whatever way text reaches it (typing, paste,
 // input methods, the program): only what SanitizeLabel lets through stays.
@@ -84,10 +88,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/images/emblem.png")));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    StatusBarPanel0 = new QLabel(FUi->StatusBarMain);
+    // The status bar: a glyph telling a job's outcome apart, then the text.
+    FStatusIcon = new QLabel(FUi->StatusBarMain);
+    FStatusIcon->setObjectName(QStringLiteral("StatusBarIcon"));
+    FStatusIcon->setFixedSize(StatusIconSize, StatusIconSize);
+    FStatusIcon->hide();
+    FUi->StatusBarMain->addWidget(FStatusIcon);
+    StatusBarPanel0 = new TElidedLabel(FUi->StatusBarMain);
     StatusBarPanel0->setObjectName(QStringLiteral("StatusBarPanel0"));
     FUi->StatusBarMain->addWidget(StatusBarPanel0, 1);
-    FUi->StatusBarMain->addPermanentWidget(FUi->ProgressBarJob);
+    FUi->SpeedButtonRefresh->setDefaultAction(FUi->Refresh1);
+    FUi->SpeedButtonBrowse->setDefaultAction(FUi->Open1);
 
     OpenDialogISO = new QFileDialog(this);
     OpenDialogISO->setObjectName(QStringLiteral("OpenDialogISO"));
@@ -106,9 +117,11 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
         return platform::Guarded([this, method] { (this->*method)(); });
     };
     connect(FUi->ButtonProcess, &QPushButton::clicked, this, handler(&TMainForm::ButtonProcessClick));
+    // The speed buttons trigger these items of the File menu, as F5 and Ctrl+O do.
+    connect(FUi->Refresh1, &QAction::triggered, this, handler(&TMainForm::SpeedButtonRefreshClick));
+    connect(FUi->Open1, &QAction::triggered, this, handler(&TMainForm::SpeedButtonBrowseClick));
     connect(
-        FUi->SpeedButtonRefresh, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonRefreshClick));
-    connect(FUi->SpeedButtonBrowse, &QToolButton::clicked, this, handler(&TMainForm::SpeedButtonBrowseClick));
+        FUi->ComboBoxUSBDevice, &QComboBox::currentIndexChanged, this, handler(&TMainForm::ApplyJobState));
     connect(FUi->EditISOFile, &QLineEdit::textChanged, this, handler(&TMainForm::EditISOFileChange));
     connect(FUi->CheckBoxFormatSelectedUSBDevice, &QCheckBox::clicked, this,
         handler(&TMainForm::CheckBoxFormatSelectedUSBDeviceClick));
@@ -142,25 +155,30 @@ void TMainForm::SetJobState(TJobState State)
 {
     FJobState = State;
     ApplyJobState();
-    if (State == TJobState::Cancelling && FJob)
+    if (State == TJobState::Cancelling && FJob) {
         FJob->Cancel();
+        SetStatusText(
+            QStringLiteral("Stopping the copy to drive %1:...").arg(FJob->Request().Drive.DriveLetter));
+    }
 }
 
 void TMainForm::ApplyJobState()
 {
     const bool idle = FJobState == TJobState::Idle;
-    for (QWidget* control : std::initializer_list<QWidget*> {FUi->ComboBoxUSBDevice, FUi->SpeedButtonRefresh,
+    for (QWidget* control : std::initializer_list<QWidget*> {FUi->ComboBoxUSBDevice,
              FUi->CheckBoxFormatSelectedUSBDevice, FUi->CheckBoxCopyISOContentToUSBDevice})
         control->setEnabled(idle);
+    // The speed buttons follow their menu items.
+    FUi->Refresh1->setEnabled(idle);
     const bool format = FUi->CheckBoxFormatSelectedUSBDevice->isChecked();
     const bool copy = FUi->CheckBoxCopyISOContentToUSBDevice->isChecked();
-    const bool pressable = idle ? ProcessEnabled(FUi->ComboBoxUSBDevice->count(), format, copy)
+    const bool pressable = idle ? ProcessEnabled(FUi->ComboBoxUSBDevice->currentIndex() >= 0, format, copy)
                                 : FJobState == TJobState::Copying;
     FUi->ButtonProcess->setText(idle ? QStringLiteral("Process") : QStringLiteral("Cancel"));
     FUi->ButtonProcess->setEnabled(pressable);
     FCancelRequested = !pressable;
     SetEditEnabled(FUi->EditISOFile, idle && copy);
-    FUi->SpeedButtonBrowse->setEnabled(idle && copy);
+    FUi->Open1->setEnabled(idle && copy);
     SetEditEnabled(FUi->EditNewDriveLabel, idle && format);
 }
 
@@ -170,6 +188,11 @@ void TMainForm::CheckBoxFormatSelectedUSBDeviceClick()
 }
 
 void TMainForm::FillDeviceList(QChar DriveLetter)
+{
+    FillDeviceList(DriveLetter, TListFallback::FirstEntry);
+}
+
+void TMainForm::FillDeviceList(QChar DriveLetter, TListFallback Fallback)
 {
     {
         // One redraw, and no selection signals, for the whole rebuild.
@@ -190,7 +213,7 @@ void TMainForm::FillDeviceList(QChar DriveLetter)
         for (const TDriveInfo& record : FDriveRecords)
             FUi->ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
 
-        int selected = FUi->ComboBoxUSBDevice->count() > 0 ? 0 : -1;
+        int selected = FUi->ComboBoxUSBDevice->count() > 0 && Fallback == TListFallback::FirstEntry ? 0 : -1;
         if (!DriveLetter.isNull())
             for (int i = 0; i < FUi->ComboBoxUSBDevice->count(); ++i)
                 if (DriveInfoAt(i)->DriveLetter == DriveLetter) {
@@ -220,8 +243,13 @@ void TMainForm::WMDeviceChange()
     // A job holds an entry of the list; its end reads the list again anyway.
     if (FJobState != TJobState::Idle)
         return;
+    // A selected drive that went away leaves no drive selected, and so does
+    // a list left that way: another drive taking its place would be
+    // formatted by a press meant for the first. Only a list that was empty
+    // selects what comes.
     const PDriveInfo selected = SelectedDriveInfo();
-    FillDeviceList(selected ? selected->DriveLetter : QChar());
+    FillDeviceList(selected ? selected->DriveLetter : QChar(),
+        FUi->ComboBoxUSBDevice->count() > 0 ? TListFallback::None : TListFallback::FirstEntry);
 }
 
 PDriveInfo TMainForm::DriveInfoAt(int index) const
@@ -239,13 +267,13 @@ PDriveInfo TMainForm::SelectedDriveInfo() const
 
 void TMainForm::SetStatusText(const QString& text)
 {
-    StatusBarPanel0->setText(text);
+    StatusBarPanel0->SetFullText(text);
     emit StatusTextChanged(text);
 }
 
 QString TMainForm::StatusText() const
 {
-    return StatusBarPanel0->text();
+    return StatusBarPanel0->FullText();
 }
 
 void TMainForm::SetISOFileText(const QString& text)
@@ -348,6 +376,7 @@ void TMainForm::ButtonProcessClick()
 
     SetJobState(TJobState::Preparing);
     SetStatusText(QString());
+    ShowStatusIcon(TStatusIcon::None);
     // A shutdown announced during the job ends the program as a signal does.
     FInhibitor.emplace(QStringLiteral("Writing a USB drive"), [this] { RequestEnd(); });
     // The window is given back on every way out, an error's included (its
@@ -357,7 +386,7 @@ void TMainForm::ButtonProcessClick()
     const auto giveBack = qScopeGuard([&] {
         if (started)
             return;
-        JobFinished(QChar());
+        JobFinished(QChar(), TListFallback::FirstEntry);
         if (focusISOFile) {
             FUi->EditISOFile->setFocus();
             FUi->EditISOFile->selectAll();
@@ -392,7 +421,10 @@ bool TMainForm::StartJob(bool& FocusISOFile)
         return false;
     }
 
-    request.Drive = *SelectedDriveInfo();
+    const PDriveInfo selected = SelectedDriveInfo();
+    if (!selected)
+        return false;
+    request.Drive = *selected;
     request.Listed = QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
     request.Label = FUi->EditNewDriveLabel->text();
     request.ProgramFolder = FProgramFolder;
@@ -402,7 +434,7 @@ bool TMainForm::StartJob(bool& FocusISOFile)
         std::move(request));
     // The job's signals reach this window queued, in the order sent.
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
-    connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::SetStatusText);
+    connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::JobStatusChanged);
     connect(FJob.get(), &TProcessJob::ProgressChanged, this, &TMainForm::ShowProgressAmount);
     connect(FJob.get(), &TProcessJob::Asked, this, &TMainForm::JobAsked);
     connect(FJob.get(), &TProcessJob::Finished, this, &TMainForm::JobEnded);
@@ -415,7 +447,6 @@ void TMainForm::JobPhaseChanged(TJobPhase Phase)
 {
     switch (Phase) {
     case TJobPhase::Checking:
-    case TJobPhase::Verifying:
         break;
     case TJobPhase::Formatting:
         SetNewDriveLabelText(platform::Trim(FUi->EditNewDriveLabel->text()));
@@ -423,10 +454,24 @@ void TMainForm::JobPhaseChanged(TJobPhase Phase)
     case TJobPhase::Copying:
         if (FJobState == TJobState::Preparing)
             SetJobState(TJobState::Copying);
+        FProgressPhase = QStringLiteral("Copying");
         ShowProgressAmount(0, 0, 0);
         FUi->ProgressBarJob->show();
         break;
+    case TJobPhase::Verifying:
+        // The read-back is the job's second pass over the same bytes: the
+        // bar starts again, named for it.
+        FProgressPhase = QStringLiteral("Verifying");
+        ShowProgressAmount(0, 0, 0);
+        break;
     }
+}
+
+void TMainForm::JobStatusChanged(const QString& Text)
+{
+    // After Cancel the window says that the job stops, until its outcome.
+    if (FJobState != TJobState::Cancelling)
+        SetStatusText(Text);
 }
 
 void TMainForm::JobAsked(const TJobQuestion& Question)
@@ -443,25 +488,59 @@ void TMainForm::JobAsked(const TJobQuestion& Question)
 
 void TMainForm::ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs)
 {
-    const TProgressBarLook look = ProgressBarLook(Done, Total, ElapsedMs, QLocale::system());
-    FUi->ProgressBarJob->setValue(look.Value);
-    // The bar's format reads % as a placeholder.
-    FUi->ProgressBarJob->setFormat(QString(look.Text).replace(u'%', QStringLiteral("%%")));
-    FUi->ProgressBarJob->setToolTip(look.ToolTip);
+    if (FJobState != TJobState::Cancelling)
+        FUi->ProgressBarJob->SetLook(
+            ProgressBarLook(FProgressPhase, Done, Total, ElapsedMs, QLocale::system()));
 }
 
 void TMainForm::JobEnded(const TProcessOutcome& Outcome)
 {
     FJob.reset();
-    JobFinished(Outcome.DriveLetter);
+    if (!Outcome.Text.isEmpty())
+        SetStatusText(Outcome.Text);
+    switch (Outcome.Result) {
+    case TJobResult::Succeeded:
+        ShowStatusIcon(TStatusIcon::Done);
+        break;
+    case TJobResult::Failed:
+    case TJobResult::Removed:
+        ShowStatusIcon(TStatusIcon::Failed);
+        break;
+    case TJobResult::Cancelled:
+        ShowStatusIcon(TStatusIcon::Stopped);
+        break;
+    case TJobResult::Refused:
+    case TJobResult::Declined:
+        break;
+    }
+    // A drive that went away is not replaced by another in the list; a
+    // refusal that found the drive changed reads the list as before.
+    JobFinished(Outcome.DriveLetter,
+        Outcome.Result == TJobResult::Refused ? TListFallback::FirstEntry : TListFallback::None);
     if (!Outcome.Error.isEmpty())
         platform::Application::ShowError(Outcome.Error);
 }
 
-void TMainForm::JobFinished(QChar DriveLetter)
+void TMainForm::ShowStatusIcon(TStatusIcon Icon)
+{
+    struct TGlyph {
+        const char* Resource;
+        const char* Name; // for a screen reader
+    };
+    static constexpr TGlyph glyphs[] = {{nullptr, ""}, {":/images/done.svg", "Done"},
+        {":/images/failed.svg", "Failed"}, {":/images/stopped.svg", "Stopped"}};
+    const TGlyph& glyph = glyphs[int(Icon)];
+    FStatusIcon->setVisible(glyph.Resource != nullptr);
+    FStatusIcon->setPixmap(glyph.Resource
+            ? QIcon(QString::fromLatin1(glyph.Resource)).pixmap(StatusIconSize, devicePixelRatioF())
+            : QPixmap());
+    FStatusIcon->setAccessibleName(QString::fromLatin1(glyph.Name));
+}
+
+void TMainForm::JobFinished(QChar DriveLetter, TListFallback Fallback)
 {
     SetJobState(TJobState::Idle);
-    FillDeviceList(DriveLetter);
+    FillDeviceList(DriveLetter, Fallback);
     FUi->ProgressBarJob->hide();
     FInhibitor.reset();
     if (FEndRequested) {

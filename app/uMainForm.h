@@ -14,6 +14,7 @@ class QFileDialog;
 class QLabel;
 class QUrl;
 class TAboutForm;
+class TElidedLabel;
 class TProcessJob;
 struct TProcessOutcome;
 struct TJobQuestion;
@@ -54,6 +55,15 @@ enum class TJobState {
     Cancelling, // Cancel was pressed: "Cancel", off, until the job ends
 };
 
+// What the device list selects when the drive asked for is not listed.
+enum class TListFallback {
+    FirstEntry,
+    None, // the user picks one: the drive asked for went away
+};
+
+// The glyph before the status text, telling a job's outcome apart.
+enum class TStatusIcon { None, Done, Failed, Stopped };
+
 // The main window: it asks for the job (TProcessJob) and shows it. The job's
 // state is one value (TJobState); the device list's records are held beside
 // the list, one per entry, in entry order. Its controls carry their names as
@@ -66,13 +76,14 @@ public:
     ~TMainForm() override;
 
     QFileDialog* OpenDialogISO = nullptr;
-    QLabel* StatusBarPanel0 = nullptr;
+    TElidedLabel* StatusBarPanel0 = nullptr;
     TAboutForm* AboutForm = nullptr;
 
     // Rebuilds the device list and selects the drive of DriveLetter, or the
-    // first entry when that is NUL or not listed; then applies the job state
-    // (and with it the Process-enabled rule).
+    // first entry when that is NUL or not listed (else as Fallback says);
+    // then applies the job state (and with it the Process-enabled rule).
     void FillDeviceList(QChar DriveLetter);
+    void FillDeviceList(QChar DriveLetter, TListFallback Fallback);
     // Removes every entry and releases its record.
     void ClearDeviceList();
     void SpeedButtonRefreshClick();
@@ -150,14 +161,16 @@ private:
     // FocusISOFile when the ISO field's text names no file).
     bool StartJob(bool& FocusISOFile);
     void JobPhaseChanged(TJobPhase Phase);
+    void JobStatusChanged(const QString& Text);
     void JobAsked(const TJobQuestion& Question);
     void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     void JobEnded(const TProcessOutcome& Outcome);
+    void ShowStatusIcon(TStatusIcon Icon);
     // What every job does once its outcome shows: the window is idle again,
     // the list is read again with the job's drive selected, the progress bar
     // goes, the machine may sleep again, and a window behind others tells
     // the desktop.
-    void JobFinished(QChar DriveLetter);
+    void JobFinished(QChar DriveLetter, TListFallback Fallback);
 
     std::unique_ptr<Ui_TMainForm> FUi;
     platform::Volumes& FVolumes;
@@ -166,6 +179,8 @@ private:
     QString FPartitionCommand;
     platform::Privileges FPrivileges;
     platform::DeviceMonitor* FDeviceMonitor = nullptr;
+    QLabel* FStatusIcon = nullptr;
+    QString FProgressPhase; // the word the progress bar names the running phase with
     std::optional<platform::JobInhibitor> FInhibitor;
     // The records of the device list's entries, in entry order.
     std::vector<TDriveInfo> FDriveRecords;

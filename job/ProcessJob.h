@@ -68,6 +68,7 @@ enum class TJobResult {
     Declined, // the confirmation was answered no, or nothing was asked
     Failed, // a step failed; the status text says which and why
     Cancelled, // Cancel (or an end of the program) stopped it
+    Removed, // the drive went away during the job
 };
 
 struct TProcessOutcome {
@@ -76,6 +77,7 @@ struct TProcessOutcome {
     // An error no step expected (a script that cannot be saved, say): the
     // front end shows it as an error, after the job's end.
     QString Error;
+    QString Text; // the outcome's status text
 };
 
 // The Process job: the check before the wipe, the confirmation, the format,

@@ -59,8 +59,7 @@ void Application::ShowError(const QString& text)
 QFont WindowFont()
 {
     // Wine's own Tahoma (package fonts-wine), loaded once per process. Its bold
-    // companion draws no heavier than the regular face at 8 points, so bold
-    // text is left to the font engine's emboldening.
+    // companion draws no heavier than the regular face (see BoldWindowFont).
     static const bool tahoma
         = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
     QFont font;
@@ -70,6 +69,17 @@ QFont WindowFont()
         font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans"),
             QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
+    return font;
+}
+
+QFont BoldWindowFont()
+{
+    // Tahoma comes without a bold face here, and the font engine's
+    // emboldening is lost where text is drawn scaled (a screen at 200 %):
+    // bold text takes a family with a bold face of its own.
+    QFont font = WindowFont();
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setBold(true);
     return font;
 }
 

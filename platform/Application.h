@@ -45,5 +45,7 @@ template <typename Handler> auto Guarded(Handler handler)
 // The window font: Tahoma at 8 points (11 pixels) when the system has it (Wine
 // ships one), else the closest sans font at hand.
 QFont WindowFont();
+// Its bold, from a family with a bold face of its own.
+QFont BoldWindowFont();
 
 } // namespace platform

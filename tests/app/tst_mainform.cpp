@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -161,7 +162,12 @@ private slots:
 
         const QStringList menus {Controls(form).File1->title(), Controls(form).Help1->title()};
         QCOMPARE(menus, (QStringList {"File", "Help"}));
-        QCOMPARE(Controls(form).File1->actions(), QList<QAction*> {Controls(form).Exit1});
+        const QList<QAction*> fileItems = Controls(form).File1->actions();
+        QCOMPARE(fileItems.size(), 4);
+        QCOMPARE(fileItems[0]->objectName(), QStringLiteral("Open1"));
+        QCOMPARE(fileItems[1]->objectName(), QStringLiteral("Refresh1"));
+        QVERIFY(fileItems[2]->isSeparator());
+        QCOMPARE(fileItems[3], Controls(form).Exit1);
         QCOMPARE(Controls(form).Help1->actions(), QList<QAction*> {Controls(form).About1});
         QCOMPARE(Controls(form).Exit1->text(), QStringLiteral("Exit"));
         QCOMPARE(Controls(form).About1->text(), QStringLiteral("About"));
@@ -178,8 +184,20 @@ private slots:
         }
         QCOMPARE(Controls(form).SpeedButtonRefresh->focusPolicy(), Qt::NoFocus);
         QCOMPARE(Controls(form).SpeedButtonBrowse->focusPolicy(), Qt::NoFocus);
-        QVERIFY(!Controls(form).SpeedButtonRefresh->icon().isNull());
-        QVERIFY(!Controls(form).SpeedButtonBrowse->icon().isNull());
+        // The keyboard reaches them through the File menu's items.
+        QCOMPARE(Controls(form).SpeedButtonRefresh->defaultAction()->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(Controls(form).SpeedButtonBrowse->defaultAction()->shortcut(), QKeySequence::Open);
+        // Drawn from their sources at the screen's scale: a 16-pixel glyph
+        // is 32 pixels sharp at 200 %.
+        for (const QToolButton* button :
+            {Controls(form).SpeedButtonRefresh, Controls(form).SpeedButtonBrowse})
+            QCOMPARE(button->icon().pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
+        // Every control has a name a screen reader can say.
+        for (const QWidget* control : form.centralWidget()->findChildren<QWidget*>())
+            if (!qobject_cast<const QLabel*>(control) && control->parentWidget() == form.centralWidget())
+                QVERIFY2(
+                    !control->accessibleName().isEmpty() || !control->property("text").toString().isEmpty(),
+                    qPrintable(control->objectName()));
 
         QCOMPARE(form.OpenDialogISO->fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(form.OpenDialogISO->nameFilters(), QStringList {"*.ISO (*.ISO *.iso)"});
@@ -194,7 +212,8 @@ private slots:
         QTest::newRow("Panel1") << QStringLiteral("Panel1") << QRect(16, 16, 128, 128) << QString();
         QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(158, 16, -1, -1)
                                 << "Morvane - Stickwright";
-        QTest::newRow("Label2") << QStringLiteral("Label2") << QRect(158, 37, 159, 30) << "";
+        QTest::newRow("Label2") << QStringLiteral("Label2") << QRect(158, 37, 159, 30)
+                                << QStringLiteral("Version %1").arg(QStringLiteral(STICKWRIGHT_VERSION));
         QTest::newRow("Label3") << QStringLiteral("Label3") << QRect(158, 73, -1, -1) << "Contact:";
         QTest::newRow("Label4") << QStringLiteral("Label4") << QRect(158, 92, -1, -1)
                                 << "https://stickwright.org";
@@ -220,7 +239,10 @@ private slots:
         QCOMPARE(about.Image1->parentWidget(), about.Panel1);
         QCOMPARE(about.Image1->geometry(), QRect(2, 2, 124, 124));
         QCOMPARE(about.Image1->pixmap().deviceIndependentSize(), QSizeF(124, 124));
-        QVERIFY(about.Label1->font().bold() && about.Label3->font().bold());
+        // Bold from a family's own bold face, which stays bold when drawn scaled.
+        for (const QLabel* heading : {about.Label1, about.Label3})
+            QVERIFY(
+                QFontDatabase::styles(QFontInfo(heading->font()).family()).contains(QStringLiteral("Bold")));
         QVERIFY(about.Label4->font().underline());
         QCOMPARE(about.Label4->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(about.Label4->toolTip(), about.Label4->text());
@@ -249,6 +271,8 @@ private slots:
         form.show();
         for (int i = 0; i < devices; ++i)
             Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive %1").arg(i));
+        // The user's pick: the list shows a placeholder until an entry is chosen.
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(devices > 0 ? 0 : -1);
         // Real clicks on the boxes: both start ticked, untick the ones the row clears.
         if (!format)
             QTest::mouseClick(
@@ -273,6 +297,7 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(0);
         Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
         form.SetJobState(TJobState::Preparing);
         for (QWidget* control : std::initializer_list<QWidget*> {Controls(form).ComboBoxUSBDevice,
@@ -300,6 +325,7 @@ private slots:
         Fixture fixture;
         TMainForm& form = *fixture.Form;
         Controls(form).ComboBoxUSBDevice->addItem(QStringLiteral("drive"));
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(0);
         form.CheckBoxFormatSelectedUSBDeviceClick();
         QVERIFY(!form.CancelRequested());
         form.SetJobState(TJobState::Copying);
@@ -600,12 +626,21 @@ private slots:
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
         QCOMPARE(form.DriveInfoAt(2)->DriveLabel, QStringLiteral("NEW"));
 
-        // The chosen stick pulled: the first entry.
+        // The chosen stick pulled: no other takes its place, Process waits
+        // for the user's pick, and later changes keep it that way.
         fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
         form.WMDeviceChange();
         QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
         QVERIFY(!ListedLetters(form).contains(letters[1]));
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
+        QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sdf"), 11, QStringLiteral("LATER")).isEmpty());
+        form.WMDeviceChange();
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
+        QTest::keyClick(Controls(form).ComboBoxUSBDevice, Qt::Key_Down);
         QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
 
         // Busy: the entries the job holds stay.
         Controls(form).ComboBoxUSBDevice->setCurrentIndex(1);
@@ -613,9 +648,62 @@ private slots:
         form.SetJobState(TJobState::Preparing);
         fixture.Tree.RemoveDisk(QStringLiteral("sde"));
         form.WMDeviceChange();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         QCOMPARE(form.SelectedDriveInfo(), held);
         QCOMPARE(held->DriveLabel, QStringLiteral("NEW"));
+    }
+
+    // F5 and Ctrl+O do what the speed buttons do, while those are enabled.
+    void keyboardReachesRefreshAndBrowse()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
+        QTest::keyClick(&form, Qt::Key_F5);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+
+        bool opened = false;
+        QTimer::singleShot(0, form.OpenDialogISO, [&] {
+            opened = form.OpenDialogISO->isVisible();
+            form.OpenDialogISO->reject();
+        });
+        QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(opened);
+
+        // Busy: neither key does anything.
+        form.SetJobState(TJobState::Preparing);
+        QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sdf"), 11, QStringLiteral("LATER")).isEmpty());
+        QTest::keyClick(&form, Qt::Key_F5);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QVERIFY(!Controls(form).SpeedButtonBrowse->isEnabled());
+    }
+
+    // A status text longer than the window is elided in it, whole in its
+    // tooltip; the window keeps its size.
+    void longStatusKeepsTheWindowSize()
+    {
+        Fixture fixture;
+        TMainForm& form = *fixture.Form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QSize size = form.size();
+        const QString text = QStringLiteral("Error on copying ISO content to drive D: Cannot write file "
+                                            "live/filesystem.squashfs: Input/output error");
+        form.SetStatusText(text);
+        QApplication::processEvents();
+        QCOMPARE(form.size(), size);
+        QCOMPARE(form.StatusText(), text);
+        const auto* panel
+            = Controls(form).StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarPanel0"));
+        QVERIFY(panel->text().endsWith(QChar(0x2026)));
+        QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->width());
+        QCOMPARE(panel->toolTip(), text);
+
+        form.SetStatusText(QStringLiteral("Drive D: successfully formatted."));
+        QCOMPARE(panel->text(), QStringLiteral("Drive D: successfully formatted."));
+        QCOMPARE(panel->toolTip(), QString());
     }
 
     void noUsbDriveKeepsProcessOff()

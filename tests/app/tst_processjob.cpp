@@ -105,6 +105,13 @@ struct Boxes {
     platform::ScopedMessageBoxHandler Handler;
 };
 
+// What the glyph before the status text says; empty when none shows.
+QString StatusIcon(const TMainForm& form)
+{
+    const auto* icon = Controls(form).StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarIcon"));
+    return icon && icon->isVisibleTo(&form) ? icon->accessibleName() : QString();
+}
+
 } // namespace
 
 class TestProcessJob : public QObject {
@@ -238,6 +245,11 @@ private slots:
         // The volume the partitioning command mounted is released by it again.
         QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
             statuses.contains(QStringLiteral("Drive D: successfully formatted.")));
+        QCOMPARE(StatusIcon(form),
+            copied || statuses.contains(QStringLiteral("Drive D: successfully formatted."))
+                ? QStringLiteral("Done")
+                : statuses.isEmpty() ? QString()
+                                     : QStringLiteral("Failed"));
         // Idle again, the job's drive selected once more.
         QVERIFY(Controls(form).ComboBoxUSBDevice->isEnabled());
         QVERIFY(Controls(form).ButtonProcess->isEnabled() == (format || copy));
@@ -591,9 +603,12 @@ private slots:
         QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         QVERIFY(form.CancelRequested());
         QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        // Said at once, and kept until the job's outcome.
+        QCOMPARE(form.StatusText(), QStringLiteral("Stopping the copy to drive D:..."));
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(form.StatusText(),
             QStringLiteral("ISO copy process stopped. Drive D: holds an incomplete copy."));
+        QCOMPARE(StatusIcon(form), QStringLiteral("Stopped"));
         QVERIFY(Controls(form).ButtonProcess->isEnabled());
         QVERIFY(!form.CancelRequested());
         QCOMPARE(FileTree(f.Root.path()).keys(), QStringList {IncompleteCopyMarkerName});
