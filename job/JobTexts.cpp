@@ -1,5 +1,6 @@
 #include "job/JobTexts.h"
 
+#include "copy/FatNames.h"
 #include "copy/WimSet.h"
 #include "job/DeviceDescription.h"
 #include "platform/Text.h"
@@ -46,6 +47,50 @@ QString MeetsText(const TRefusedItem& item)
     return QStringLiteral("%1 (the short name of %2)").arg(item.Path, item.Other);
 }
 
+// The smallest file FAT32 cannot hold, "4 GB": its limit is that less a byte.
+QString OverFatText(const QLocale& locale)
+{
+    return SizeText(FatMaxFileSize + 1, locale, 0);
+}
+
+// A need, the room for it and what it lacks, in one unit chosen from the
+// need: two decimals, or as many more as the shortfall takes to read as more
+// than nothing (one cluster short of a volume of 60 MB).
+struct TShortfall {
+    QString Need;
+    QString Room;
+    QString Missing;
+};
+TShortfall ShortfallText(qint64 need, qint64 room, const QLocale& locale)
+{
+    const TSizeUnit unit = SizeUnit(need);
+    const qint64 missing = need - room;
+    int decimals = 2;
+    while (missing > 0 && SizeText(missing, unit, locale, decimals) == SizeText(0, unit, locale, decimals))
+        ++decimals;
+    return {SizeText(need, unit, locale, decimals), SizeText(room, unit, locale, decimals),
+        SizeText(missing, unit, locale, decimals)};
+}
+
+// The smallest common stick size, "16 GB", in GB as sticks are sold (10^9
+// bytes), whose FAT32 volume holds need. 5 % of the stick is counted as
+// lost: the file system's tables and the partition's alignment take under
+// 1 %, a larger volume's larger clusters waste more of each file's last one,
+// and sticks often hold a little less than their label says.
+QString StickText(qint64 need, const QLocale& locale)
+{
+    constexpr qint64 heldPerGigabyte = 950'000'000;
+    const qint64 least = need / heldPerGigabyte + (need % heldPerGigabyte != 0 ? 1 : 0);
+    qint64 gigabytes = 1;
+    while (gigabytes < least)
+        gigabytes *= 2;
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(gigabytes) + QStringLiteral(" GB");
+}
+
+const QString RenameText = QStringLiteral("\n\nRename these items in the image.");
+
 QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QLocale& locale)
 {
     QStringList lines;
@@ -53,11 +98,11 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
     case TJobRule::DriveHoldsProgram:
         return QStringLiteral(
             "Drive %1 holds the folder of this program (%2). Formatting it would delete the "
-            "program while it runs.")
+            "program while it runs. Start the program from another drive.")
             .arg(DriveName(letter), refusal.Reason);
     case TJobRule::DriveHoldsImage:
         return QStringLiteral("Drive %1 holds the ISO file itself (%2). Formatting it would delete the image "
-                              "before its content is copied.")
+                              "before its content is copied. Move the ISO file to another drive first.")
             .arg(DriveName(letter), refusal.Reason);
     case TJobRule::NoFileSystem:
         return QStringLiteral(
@@ -73,52 +118,57 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
         return QStringLiteral("The ISO file itself (%1) is on drive %2, where the copy would write these "
                               "items over it:\n")
                    .arg(refusal.Reason, DriveName(letter))
-            + ItemLines(lines);
+            + ItemLines(lines) + QStringLiteral("\n\nMove the ISO file to another drive first.");
     case TJobRule::ImageUnusable:
         return QStringLiteral("The ISO file cannot be copied: %1.").arg(refusal.Reason);
     case TJobRule::BadNames:
         for (const TRefusedItem& item : refusal.Items)
             lines << QStringLiteral("%1 (%2)").arg(item.Path, FaultText(item.Fault));
-        return QStringLiteral("These items have names that FAT32 cannot hold:\n") + ItemLines(lines);
+        return QStringLiteral("These items have names that FAT32 cannot hold:\n") + ItemLines(lines)
+            + RenameText;
     case TJobRule::SameNames:
         for (const TRefusedItem& item : refusal.Items)
             lines << MeetsText(item);
         return QStringLiteral("These items would land on the file or folder of another item, as FAT32 does "
                               "not tell upper and lower case apart:\n")
-            + ItemLines(lines);
+            + ItemLines(lines) + RenameText;
     case TJobRule::FileTooLarge:
     case TJobRule::SolidWim:
         for (const TRefusedItem& item : refusal.Items)
-            lines << QStringLiteral("%1 (%2 bytes)").arg(item.Path, locale.toString(item.Size));
+            lines << QStringLiteral("%1 (%2)").arg(item.Path, SizeText(item.Size, locale));
         return (refusal.Rule == TJobRule::FileTooLarge
-                       ? QStringLiteral("These files are larger than 4 GiB - 1 byte, the largest file "
-                                        "FAT32 can hold:\n")
-                       : QStringLiteral("These WIMs are larger than 4 GiB - 1 byte, the largest file "
-                                        "FAT32 can hold, and their data is compressed as one solid "
-                                        "block (as in an .esd file), which cannot be written as a set "
-                                        "of parts:\n"))
+                       ? QStringLiteral(
+                           "These files are larger than %1 - 1 byte, the largest file FAT32 can hold:\n")
+                       : QStringLiteral(
+                           "These WIMs are larger than %1 - 1 byte, the largest file FAT32 can "
+                           "hold, and their data is compressed as one solid block (as in an .esd "
+                           "file), which cannot be written as a set of parts:\n"))
+                   .arg(OverFatText(locale))
             + ItemLines(lines);
     case TJobRule::PartNameTaken:
         for (const TRefusedItem& item : refusal.Items)
             lines << QStringLiteral("%1 (a part of %2)").arg(item.Path, item.Other);
-        return QStringLiteral(
-                   "These items have the name of a part of the set that a WIM over 4 GiB is written "
-                   "as, which would replace them:\n")
-            + ItemLines(lines);
+        return QStringLiteral("These items have the name of a part of the set that a WIM of %1 or more is "
+                              "written as, which would replace them:\n")
+                   .arg(OverFatText(locale))
+            + ItemLines(lines) + RenameText;
     case TJobRule::NoRoom: {
-        const qint64 missing = refusal.Needed - refusal.Available;
-        return QStringLiteral("The files need %1 GB on drive %2, but %3 %4 GB (%5 %6 short).")
-            .arg(GigabyteText(refusal.Needed, locale), DriveName(letter),
-                format ? QStringLiteral("the new FAT32 volume holds")
-                       : QStringLiteral("it has free, counting the files the copy would replace,"),
-                GigabyteText(refusal.Available, locale), locale.toString(missing),
-                missing == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+        const TShortfall sizes = ShortfallText(refusal.Needed, refusal.Available, locale);
+        return (format
+                ? QStringLiteral("The files need %1 on drive %2, but the new FAT32 volume holds %3 (%4 "
+                                 "short). Use a drive of at least %5.")
+                : QStringLiteral("The files need %1 on drive %2, but it has %3 free, counting the files "
+                                 "the copy would replace (%4 short). Delete files on the drive to make "
+                                 "room, or use a drive of at least %5."))
+            .arg(sizes.Need, DriveName(letter), sizes.Room, sizes.Missing, StickText(refusal.Needed, locale));
     }
-    case TJobRule::NoTempRoom:
-        return QStringLiteral("%1 is written as a set of parts through temporary files of up to %2 GB in "
-                              "the temporary folder %3, which has %4 GB free.")
-            .arg(refusal.Items.value(0).Path, GigabyteText(refusal.Needed, locale), refusal.Reason,
-                GigabyteText(refusal.Available, locale));
+    case TJobRule::NoTempRoom: {
+        const TShortfall sizes = ShortfallText(refusal.Needed, refusal.Available, locale);
+        return QStringLiteral("%1 is written as a set of parts through temporary files of up to %2 in the "
+                              "temporary folder %3, which has %4 free (%5 short). Free room there, or set "
+                              "TMPDIR to a folder with more room.")
+            .arg(refusal.Items.value(0).Path, sizes.Need, refusal.Reason, sizes.Room, sizes.Missing);
+    }
     }
     return {};
 }
@@ -139,7 +189,7 @@ TRefusalBox RefusalBox(const TJobRefusal& Refusal, QChar DriveLetter, bool Forma
 {
     return {QStringLiteral("Cannot Process"),
         RuleText(Refusal, DriveLetter, Format, locale)
-            + QStringLiteral("\n\nNothing was written to drive %1").arg(DriveName(DriveLetter)) + u'.'};
+            + QStringLiteral("\n\nDrive %1 is unchanged.").arg(DriveName(DriveLetter))};
 }
 
 QString FormatConfirmationText(

@@ -330,31 +330,32 @@ private slots:
         QTest::addColumn<bool>("blank");
         QTest::addColumn<QString>("text"); // the box's text starts so; %1 is the images' folder
 
-        const QString nothing = QStringLiteral("\n\nNothing was written to drive D:.");
+        const QString unchanged = QStringLiteral("\n\nDrive D: is unchanged.");
+        const QString rename = QStringLiteral("\n\nRename these items in the image.");
         QTest::newRow("names in other case")
             << true << "case.iso" << false
             << "These items would land on the file or folder of another item, as FAT32 does not tell upper "
                "and "
                "lower case apart:\n    Readme.TXT (same name as README.txt)\n    readme.txt (same name as "
                "README.txt)"
-                + nothing;
+                + rename + unchanged;
         QTest::newRow("names FAT32 cannot hold") << false << "names.iso" << false
                                                  << "These items have names that FAT32 cannot hold:\n    "
                                                     "<>|_ (the character <)\n    trail  (ends in "
                                                     "a space)\n    x1  (ends in a space)\n    x2  (ends in a "
                                                     "space)\n    x3  (ends in a space)\n    "
                                                     "and 2 more"
-                + nothing;
+                + rename + unchanged;
         QTest::newRow("not a UDF image")
             << false << "plain.iso" << false
-            << "The ISO file cannot be copied: %1/plain.iso is not a UDF image." + nothing;
+            << "The ISO file cannot be copied: %1/plain.iso is not a UDF image." + unchanged;
         QTest::newRow("larger than the stick")
             << true << "big.iso" << false
-            << QStringLiteral("The files need 0.04 GB on drive D:, but the new FAT32 volume holds 0.04 GB (");
+            << QStringLiteral("The files need 41.00 MB on drive D:, but the new FAT32 volume holds ");
         QTest::newRow("blank stick, copy only")
             << false << "MRVN_x64.iso" << true
             << "Drive D: has no file system. Tick \"Format Selected USB Device\" to give it one first."
-                + nothing;
+                + unchanged;
     }
     void refusedBeforeAnythingIsWritten()
     {
@@ -416,11 +417,13 @@ private slots:
         QTest::newRow("program folder")
             << true
             << "Drive D: holds the folder of this program (%1). Formatting it would "
-               "delete the program while it runs.\n\nNothing was written to drive D:.";
+               "delete the program while it runs. Start the program from another drive.\n\nDrive D: is "
+               "unchanged.";
         QTest::newRow("ISO file")
             << false
             << "Drive D: holds the ISO file itself (%1). Formatting it would delete the "
-               "image before its content is copied.\n\nNothing was written to drive D:.";
+               "image before its content is copied. Move the ISO file to another drive first.\n\nDrive D: "
+               "is unchanged.";
     }
     void diskHoldsTheJobsFiles()
     {
@@ -502,7 +505,8 @@ private slots:
         QCOMPARE(answered.Captions(), QStringList {"Cannot Process"});
         QCOMPARE(answered.Requests[0].Text,
             QStringLiteral("The ISO file itself (%1) is on drive D:, where the copy would write these items "
-                           "over it:\n    %2\n\nNothing was written to drive D:.")
+                           "over it:\n    %2\n\nMove the ISO file to another drive first.\n\nDrive D: is "
+                           "unchanged.")
                 .arg(iso, refused));
         QCOMPARE(FileTree(f.Root.path()), before);
     }

@@ -50,6 +50,45 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(DeviceDescription(label, letter, disk, total, fixed, locale), text);
     }
+
+    // Sizes in units of 1024, the unit picked from the size unless given.
+    void size_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("unit"); // a TSizeUnit; -1: the one SizeUnit picks
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        const QLocale point(QLocale::English, QLocale::UnitedStates);
+        const QLocale comma(QLocale::German, QLocale::Germany);
+        QTest::newRow("nothing") << qint64(0) << -1 << 2 << point << "0 bytes";
+        QTest::newRow("one byte") << qint64(1) << -1 << 2 << point << "1 byte";
+        QTest::newRow("bytes, no separator") << qint64(1023) << -1 << 2 << comma << "1023 bytes";
+        QTest::newRow("a kilobyte") << qint64(1024) << -1 << 2 << point << "1.00 KB";
+        QTest::newRow("rounded to 1024 reads as the next unit")
+            << qint64(1048575) << -1 << 2 << point << "1.00 MB";
+        QTest::newRow("more decimals keep the unit") << qint64(1048575) << -1 << 4 << point << "1023.9990 KB";
+        QTest::newRow("device list's GB") << qint64(8004304896) << -1 << 2 << comma << "7,45 GB";
+        QTest::newRow("no decimals") << qint64(4294967296) << -1 << 0 << point << "4 GB";
+        QTest::newRow("terabytes") << qint64(2000398934016) << -1 << 2 << point << "1.82 TB";
+        QTest::newRow("nothing past TB, no thousands separator")
+            << (qint64(1) << 50) << -1 << 2 << point << "1024.00 TB";
+        QTest::newRow("a cluster in MB") << qint64(512) << int(TSizeUnit::MB) << 4 << comma << "0,0005 MB";
+        QTest::newRow("a large size in bytes")
+            << qint64(4294967296) << int(TSizeUnit::Bytes) << 2 << comma << "4294967296 bytes";
+        QTest::newRow("unknown") << qint64(-1) << -1 << 2 << point << "?";
+    }
+    void size()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(int, unit);
+        QFETCH(int, decimals);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        QCOMPARE(
+            unit < 0 ? SizeText(bytes, locale, decimals) : SizeText(bytes, TSizeUnit(unit), locale, decimals),
+            text);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDeviceDescription)

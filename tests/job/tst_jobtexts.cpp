@@ -8,6 +8,8 @@ namespace {
 
 const QLocale English(QLocale::English, QLocale::UnitedStates);
 const QLocale German(QLocale::German, QLocale::Germany);
+// The last line of every refusal box.
+const QString Unchanged = QStringLiteral("\n\nDrive E: is unchanged.");
 
 TRefusedItem Met(const QString& path, const QString& other, TFatFolder::TMeets meets)
 {
@@ -59,16 +61,23 @@ private slots:
         QTest::addColumn<TJobRefusal>("refusal");
         QTest::addColumn<bool>("format");
         QTest::addColumn<QLocale>("locale");
-        QTest::addColumn<QString>("text"); // before "Nothing was written ..."
+        QTest::addColumn<QString>("text"); // before the box's last line
         using R = TJobRule;
         QTest::newRow("program")
             << TJobRefusal {R::DriveHoldsProgram, {}, "/media/stick/tool", 0, 0} << true << English
             << "Drive E: holds the folder of this program (/media/stick/tool). Formatting "
-               "it would delete the program while it runs.";
+               "it would delete the program while it runs. Start the program from another drive.";
         QTest::newRow("image")
             << TJobRefusal {R::DriveHoldsImage, {}, "/media/stick/a.iso", 0, 0} << true << English
             << "Drive E: holds the ISO file itself (/media/stick/a.iso). Formatting it would "
-               "delete the image before its content is copied.";
+               "delete the image before its content is copied. Move the ISO file to another drive first.";
+        QTest::newRow("item over the image")
+            << TJobRefusal {R::ItemOverImage, {{"sources/boot.wim", {}, {}, {}, 0}},
+                   "/media/stick/sources/boot.wim", 0, 0}
+            << false << English
+            << "The ISO file itself (/media/stick/sources/boot.wim) is on drive E:, where the copy would "
+               "write these items over it:\n    sources/boot.wim\n\nMove the ISO file to another drive "
+               "first.";
         QTest::newRow("blank")
             << TJobRefusal {R::NoFileSystem, {}, {}, 0, 0} << false << English
             << "Drive E: has no file system. Tick \"Format Selected USB Device\" to give it "
@@ -88,7 +97,7 @@ private slots:
             << "These items have names that FAT32 cannot hold:\n    a:b (the character :)\n    c\x01 (the "
                "control character U+0001)\n    dir./x (ends in a dot)\n    t  (ends in a space)\n    n "
                "(longer "
-               "than 255 characters)";
+               "than 255 characters)\n\nRename these items in the image.";
         QTest::newRow("same names")
             << TJobRefusal {R::SameNames,
                    {Met("Dir/x.txt", "DIR/x.txt", TFatFolder::TMeets::SameName),
@@ -101,43 +110,36 @@ private slots:
                "and "
                "lower case apart:\n    Dir/x.txt (same name as DIR/x.txt)\n    dup. (same name as dup)\n    "
                "1LONGN~1.TXT (the short name of 1 long name.txt)\n    \u00e9.txt (same short name as "
-               "\u00c9.txt)";
-        QTest::newRow("too large, the locale's grouping")
-            << TJobRefusal {R::FileTooLarge, {{"sources/install.wim", {}, {}, {}, 4831838208}}, {}, 0, 0}
+               "\u00c9.txt)\n\nRename these items in the image.";
+        QTest::newRow("too large, the locale's separator")
+            << TJobRefusal {R::FileTooLarge,
+                   {{"sources/install.wim", {}, {}, {}, 4831838208}, {"big.img", {}, {}, {}, 1649267441664}},
+                   {}, 0, 0}
             << true << German
-            << "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n    "
-               "sources/install.wim (4.831.838.208 bytes)";
+            << "These files are larger than 4 GB - 1 byte, the largest file FAT32 can hold:\n    "
+               "sources/install.wim (4,50 GB)\n    big.img (1,50 TB)";
         QTest::newRow("solid WIM")
             << TJobRefusal {R::SolidWim, {{"sources/install.wim", {}, {}, {}, 5368709120}}, {}, 0, 0} << true
             << English
-            << "These WIMs are larger than 4 GiB - 1 byte, the largest file FAT32 can hold, and their "
+            << "These WIMs are larger than 4 GB - 1 byte, the largest file FAT32 can hold, and their "
                "data is compressed as one solid block (as in an .esd file), which cannot be written as "
-               "a set of parts:\n    sources/install.wim (5,368,709,120 bytes)";
+               "a set of parts:\n    sources/install.wim (5.00 GB)";
         QTest::newRow("named as parts")
             << TJobRefusal {R::PartNameTaken,
                    {{"sources/install.swm", {}, "sources/install.wim", {}, 0},
                        {"sources/install2.swm", {}, "sources/install.wim", {}, 0}},
                    {}, 0, 0}
             << true << English
-            << "These items have the name of a part of the set that a WIM over 4 GiB is written as, which "
-               "would replace them:\n    sources/install.swm (a part of sources/install.wim)\n    "
-               "sources/install2.swm (a part of sources/install.wim)";
-        QTest::newRow("no room on the new volume")
-            << TJobRefusal {R::NoRoom, {}, {}, 8589934592, 8004304896} << true << English
-            << "The files need 8.00 GB on drive E:, but the new FAT32 volume holds 7.45 GB (585,629,696 "
-               "bytes "
-               "short).";
-        QTest::newRow("no room, copy only")
-            << TJobRefusal {R::NoRoom, {}, {}, 1073741825, 1073741824} << false << German
-            << "The files need 1,00 GB on drive E:, but it has free, counting the files the copy would "
-               "replace, "
-               "1,00 GB (1 byte short).";
+            << "These items have the name of a part of the set that a WIM of 4 GB or more is written as, "
+               "which would replace them:\n    sources/install.swm (a part of sources/install.wim)\n    "
+               "sources/install2.swm (a part of sources/install.wim)\n\nRename these items in the image.";
         QTest::newRow("no room for the temporary copy")
             << TJobRefusal {R::NoTempRoom, {{"sources/install.wim", {}, {}, {}, 5368709120}}, "/var/tmp",
                    5368709120, 1073741824}
             << true << English
             << "sources/install.wim is written as a set of parts through temporary files of up to 5.00 GB in "
-               "the temporary folder /var/tmp, which has 1.00 GB free.";
+               "the temporary folder /var/tmp, which has 1.00 GB free (4.00 GB short). Free room there, or "
+               "set TMPDIR to a folder with more room.";
     }
     void refusal()
     {
@@ -147,7 +149,64 @@ private slots:
         QFETCH(QString, text);
         const TRefusalBox box = RefusalBox(refusal, u'E', format, locale);
         QCOMPARE(box.Caption, QStringLiteral("Cannot Process"));
-        QCOMPARE(box.Text, text + QStringLiteral("\n\nNothing was written to drive E:."));
+        QCOMPARE(box.Text, text + Unchanged);
+    }
+
+    // The room a copy lacks: need, room and shortfall in one unit, chosen
+    // from the need, with as many decimals as the shortfall takes to read as
+    // more than nothing; then the smallest stick that would do.
+    void noRoom_data()
+    {
+        QTest::addColumn<qint64>("need");
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("format");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text"); // before the box's last line
+        const QString onNew = QStringLiteral(
+            "The files need %1 on drive E:, but the new FAT32 volume holds %2 (%3 short). Use a drive "
+            "of at least %4 GB.");
+        const QString onFiles
+            = QStringLiteral("The files need %1 on drive E:, but it has %2 free, counting the files the copy "
+                             "would replace (%3 short). Delete files on the drive to make room, or use a "
+                             "drive of at least %4 GB.");
+        QTest::newRow("gigabytes") << qint64(2620000000) << qint64(1073741824) << true << English
+                                   << onNew.arg("2.44 GB", "1.00 GB", "1.44 GB", "4");
+        QTest::newRow("megabytes, copy only")
+            << qint64(300 << 20) << qint64((200 << 20) + (512 << 10)) << false << English
+            << onFiles.arg("300.00 MB", "200.50 MB", "99.50 MB", "1");
+        QTest::newRow("a need just under 1 GB reads 1.00 GB")
+            << qint64((1 << 30) - 1) << qint64(1000000000) << true << English
+            << onNew.arg("1.00 GB", "0.93 GB", "0.07 GB", "2");
+        // 512 bytes are 0.0005 MB: two decimals would read 0.00.
+        QTest::newRow("one cluster short") << qint64(62898176 + 512) << qint64(62898176) << true << English
+                                           << onNew.arg("59.9849 MB", "59.9844 MB", "0.0005 MB", "1");
+        QTest::newRow("one byte short, copy only")
+            << qint64(1073741825) << qint64(1073741824) << false << English
+            << onFiles.arg("1.000000001 GB", "1.000000000 GB", "0.000000001 GB", "2");
+        QTest::newRow("a need in bytes") << qint64(1000) << qint64(488) << false << English
+                                         << onFiles.arg("1000 bytes", "488 bytes", "512 bytes", "1");
+        // An 8 GB stick (8 * 10^9 bytes) is counted to hold 7.6 * 10^9.
+        QTest::newRow("as much as an 8 GB stick holds")
+            << qint64(7600000000) << qint64(7000000000) << true << English
+            << onNew.arg("7.08 GB", "6.52 GB", "0.56 GB", "8");
+        QTest::newRow("a byte more than an 8 GB stick holds")
+            << qint64(7600000001) << qint64(7000000000) << true << English
+            << onNew.arg("7.08 GB", "6.52 GB", "0.56 GB", "16");
+        QTest::newRow("the locale's separator") << qint64(8589934592) << qint64(8004304896) << true << German
+                                                << onNew.arg("8,00 GB", "7,45 GB", "0,55 GB", "16");
+        QTest::newRow("more decimals, the locale's separator")
+            << qint64(62898176 + 512) << qint64(62898176) << false << German
+            << onFiles.arg("59,9849 MB", "59,9844 MB", "0,0005 MB", "1");
+    }
+    void noRoom()
+    {
+        QFETCH(qint64, need);
+        QFETCH(qint64, room);
+        QFETCH(bool, format);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const TJobRefusal refusal {TJobRule::NoRoom, {}, {}, need, room};
+        QCOMPARE(RefusalBox(refusal, u'E', format, locale).Text, text + Unchanged);
     }
 
     void confirmation_data()

@@ -168,9 +168,8 @@ private slots:
         QCOMPARE(Boxes.size(), 1);
         QCOMPARE(Boxes[0].Caption, QStringLiteral("Cannot Process"));
         QCOMPARE(Boxes[0].Text,
-            QStringLiteral(
-                "These files are larger than 4 GiB - 1 byte, the largest file FAT32 can hold:\n"
-                "    sources/install.wim (4,294,967,296 bytes)\n\nNothing was written to drive %1:.")
+            QStringLiteral("These files are larger than 4 GB - 1 byte, the largest file FAT32 can hold:\n"
+                           "    sources/install.wim (4.00 GB)\n\nDrive %1: is unchanged.")
                 .arg(letter));
         Boxes.clear();
         QCOMPARE(Form->StatusText(), QString());

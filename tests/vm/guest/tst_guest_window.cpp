@@ -66,7 +66,9 @@ QString ExpectedConfirmation(const StickFacts& facts, QChar letter)
               .arg(letter);
 }
 
-const QString Nothing = QStringLiteral("\n\nNothing was written to drive %1:.");
+// The last line of a refused job's box.
+const QString Unchanged = QStringLiteral("\n\nDrive %1: is unchanged.");
+const QString Rename = QStringLiteral("\n\nRename these items in the image.");
 
 // Creates a file (O_EXCL) or a folder; 0 or the errno.
 int Create(const QString& path, bool folder)
@@ -447,24 +449,29 @@ private slots:
                                                 "long name.txt)\n    Dir/x.txt (same name "
                                                 "as DIR/x.txt)\n    Readme.TXT (same name as README.txt)\n   "
                                                 " readme.txt (same name as README.txt)"
-                + Nothing;
+                + Rename + Unchanged;
         const QString huge
-            = QStringLiteral("These files are larger than 4 GiB - 1 byte, the largest file FAT32 can "
-                             "hold:\n    sources/install.wim (%2 bytes)")
-                  .arg(QLocale::system().toString(qint64(4) << 30));
-        QTest::newRow("a 4 GiB file") << HugeIsoVar << true << huge + Nothing;
+            = QStringLiteral("These files are larger than 4 GB - 1 byte, the largest file FAT32 can "
+                             "hold:\n    sources/install.wim (%2 GB)")
+                  .arg(QLocale::system().toString(4.0, 'f', 2));
+        QTest::newRow("a 4 GiB file") << HugeIsoVar << true << huge + Unchanged;
         // The image's one file is the room that mkfs.fat, run by the host with
         // the format step's geometry, gives a volume of KEEP's size, and one
         // cluster (512 bytes) more: the room predicted is that room exactly.
+        // KEEP's room is some 60 MB, and 512 bytes read as 0.0005 MB: four
+        // decimals.
+        const qint64 room = qEnvironmentVariable("VM_ROOM_BYTES").toLongLong();
+        QVERIFY2(room > (1 << 20) && room < (1 << 30), qPrintable(QString::number(room)));
         QLocale locale = QLocale::system();
         locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        const QString roomGb = locale.toString(
-            double(qEnvironmentVariable("VM_ROOM_BYTES").toLongLong()) / double(1 << 30), 'f', 2);
+        const auto megabytes
+            = [&](qint64 bytes) { return locale.toString(double(bytes) / double(1 << 20), 'f', 4) + " MB"; };
         QTest::newRow("one cluster over the room") << OverIsoVar << true
-                                                   << QStringLiteral("The files need ") + roomGb
-                + QStringLiteral(" GB on drive %1:, but the new FAT32 volume holds ") + roomGb
-                + QStringLiteral(" GB (512 bytes short).") + Nothing;
-        QTest::newRow("a 4 GiB file, copy only") << HugeIsoVar << false << huge + Nothing;
+                                                   << QStringLiteral("The files need ")
+                + megabytes(room + 512) + QStringLiteral(" on drive %1:, but the new FAT32 volume holds ")
+                + megabytes(room) + QStringLiteral(" (") + megabytes(512)
+                + QStringLiteral(" short). Use a drive of at least 1 GB.") + Unchanged;
+        QTest::newRow("a 4 GiB file, copy only") << HugeIsoVar << false << huge + Unchanged;
     }
     void refusedBeforeTheBox()
     {
@@ -537,7 +544,7 @@ private slots:
             QStringLiteral("Drive %1: has no file system. Tick \"Format Selected USB Device\" to give it one "
                            "first.")
                 .arg(letter)
-            + Nothing.arg(letter));
+            + Unchanged.arg(letter));
 
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, RoomIsoVar, QStringLiteral("BLANKED"));
@@ -788,10 +795,10 @@ private slots:
             return;
         ExpectOneBox(
             QStringLiteral("The ISO file itself (%1) is on drive %2:, where the copy would write these "
-                           "items over it:\n    readme.txt")
+                           "items over it:\n    readme.txt\n\nMove the ISO file to another drive first.")
                 .arg(iso)
                 .arg(letter)
-            + Nothing.arg(letter));
+            + Unchanged.arg(letter));
         QCOMPARE(unmounted, 0);
         Pull(serial);
     }
