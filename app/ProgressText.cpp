@@ -1,7 +1,8 @@
 #include "app/ProgressText.h"
 
+#include "job/DeviceDescription.h"
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace {
@@ -11,42 +12,29 @@ constexpr qint64 MinimumElapsedMs = 1000;
 
 const QString Separator = QStringLiteral(" \u00B7 ");
 
-struct TUnit {
-    const char* Name;
-    int Decimals; // enough to see the amount move between two reports
-};
-constexpr std::array<TUnit, 5> Units {{{"bytes", 0}, {"KB", 1}, {"MB", 1}, {"GB", 2}, {"TB", 2}}};
-
-// The unit Bytes is best read in: the largest that leaves at least 1.
-qsizetype UnitOf(qint64 Bytes)
+// Enough decimals to see the amount move between two reports.
+int DecimalsOf(TSizeUnit Unit)
 {
-    qsizetype unit = 0;
-    for (double amount = double(Bytes); amount >= 1024.0 && unit + 1 < qsizetype(Units.size());
-         amount /= 1024.0)
-        ++unit;
-    return unit;
+    return Unit >= TSizeUnit::GB ? 2 : 1;
 }
 
-QString InUnit(qint64 Bytes, qsizetype Unit, const QLocale& Locale)
+QString SizeIn(qint64 Bytes, TSizeUnit Unit, const QLocale& Locale)
 {
-    return Locale.toString(double(Bytes) / std::pow(1024.0, double(Unit)), 'f', Units[size_t(Unit)].Decimals);
+    return SizeText(Bytes, Unit, Locale, DecimalsOf(Unit));
 }
 
-// "52.1 of 150.1 MB": both in the total's unit, so the amount never changes
-// unit on the way.
+// "52.1 MB of 150.1 MB": both in the total's unit, so the amount never
+// changes unit on the way.
 QString AmountText(qint64 Done, qint64 Total, const QLocale& Locale)
 {
-    const qsizetype unit = UnitOf(Total);
-    return QStringLiteral("%1 of %2 %3")
-        .arg(InUnit(Done, unit, Locale), InUnit(Total, unit, Locale),
-            QString::fromLatin1(Units[size_t(unit)].Name));
+    const TSizeUnit unit = SizeUnit(Total, 1);
+    return QStringLiteral("%1 of %2").arg(SizeIn(Done, unit, Locale), SizeIn(Total, unit, Locale));
 }
 
 QString SpeedText(double BytesPerSecond, const QLocale& Locale)
 {
-    const qsizetype unit = UnitOf(qint64(BytesPerSecond));
-    return QStringLiteral("%1 %2/s").arg(
-        InUnit(qint64(BytesPerSecond), unit, Locale), QString::fromLatin1(Units[size_t(unit)].Name));
+    const auto bytes = static_cast<qint64>(BytesPerSecond);
+    return SizeIn(bytes, SizeUnit(bytes, 1), Locale) + QStringLiteral("/s");
 }
 
 } // namespace
