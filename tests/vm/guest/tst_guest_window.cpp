@@ -257,11 +257,15 @@ private slots:
         QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
         QVERIFY(!Controls(*Form).ButtonProcess->isEnabled());
         QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Cancel"));
+        const QString stopping = QStringLiteral("Stopping the copy to drive %1:...").arg(letter);
+        QCOMPARE(Form->StatusText(), stopping);
         WaitForIdle();
 
         const QString stopped
             = QStringLiteral("ISO copy process stopped. Drive %1: holds an incomplete copy.").arg(letter);
         QCOMPARE(Form->StatusText(), stopped);
+        // Said at once, and no progress text after it.
+        QCOMPARE(Recorder->StatusTexts(click), (QStringList {stopping, stopped}));
         // Disabled and "Cancel" from the click until the worker's last text.
         const qsizetype end = Recorder->Find(click, stopped);
         QVERIFY(end >= click);
