@@ -267,6 +267,8 @@ PDriveInfo TMainForm::SelectedDriveInfo() const
 
 void TMainForm::SetStatusText(const QString& text)
 {
+    if (text == StatusText())
+        return;
     StatusBarPanel0->SetFullText(text);
     emit StatusTextChanged(text);
 }
@@ -532,7 +534,8 @@ void TMainForm::ShowStatusIcon(TStatusIcon Icon)
     const TGlyph& glyph = glyphs[int(Icon)];
     FStatusIcon->setVisible(glyph.Resource != nullptr);
     FStatusIcon->setPixmap(glyph.Resource
-            ? QIcon(QString::fromLatin1(glyph.Resource)).pixmap(StatusIconSize, devicePixelRatioF())
+            ? QIcon(QString::fromLatin1(glyph.Resource))
+                  .pixmap(QSize(StatusIconSize, StatusIconSize), devicePixelRatioF())
             : QPixmap());
     FStatusIcon->setAccessibleName(QString::fromLatin1(glyph.Name));
 }

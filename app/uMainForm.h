@@ -139,6 +139,7 @@ public:
     QString ProgramFolder() const { return FProgramFolder; }
 
 signals:
+    // The status text became another.
     void StatusTextChanged(const QString& text);
     // A job was made and is about to start: a receiver may connect to it.
     void JobStarting(TProcessJob& Job);

@@ -326,8 +326,10 @@ void RunJob(TMainForm& form, Heartbeat& beat, int run, const Job& job, const QSt
     Pause(TailMs);
     beat.End();
 
-    const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
-    if (form.StatusText() != success)
+    // Followed by what the user may do with the drive now.
+    const QString success
+        = QStringLiteral("ISO content successfully copied to drive %1: Verified;").arg(letter);
+    if (!form.StatusText().startsWith(success))
         Fail(job.Name + QStringLiteral(" ended with \"%1\"").arg(form.StatusText()));
     const int questions = job.Format ? 1 : 0;
     if (boxes.size() != questions

@@ -32,9 +32,10 @@ TISOThread::TISOThread(
 {
 }
 
-QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const QString& Error)
+QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, TCopyEnd End, const QString& Error, bool Mounted)
 {
-    if (Cancelled) {
+    switch (End) {
+    case TCopyEnd::Cancelled: {
         const QString stopped = QStringLiteral("ISO copy process stopped.");
         switch (Stage) {
         case TJobStage::Copying:
@@ -44,10 +45,22 @@ QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const
         case TJobStage::Done:
             return stopped;
         }
+        break;
     }
-    if (!Error.isEmpty())
+    case TCopyEnd::Removed:
+        return Stage == TJobStage::ReadingBack
+            ? QStringLiteral("Drive %1: was removed during the verification. The copy on it was not checked.")
+                  .arg(DriveLetter)
+            : QStringLiteral("Drive %1: was removed during the copy. The copy on it is incomplete.")
+                  .arg(DriveLetter);
+    case TCopyEnd::Failed:
         return QStringLiteral("Error on copying ISO content to drive %1: %2").arg(DriveLetter).arg(Error);
-    return QStringLiteral("ISO content successfully copied to drive %1:").arg(DriveLetter);
+    case TCopyEnd::Copied:
+        break;
+    }
+    return QStringLiteral("ISO content successfully copied to drive %1:").arg(DriveLetter)
+        + (Mounted ? QStringLiteral(" Verified; eject the drive before removing it.")
+                   : QStringLiteral(" Verified; the drive can be removed."));
 }
 
 void TISOThread::BeginPhase(const char* Text)
@@ -63,13 +76,18 @@ void TISOThread::ShowProgress(qint64 Done, qint64 Total)
     const bool total = !std::exchange(FPhaseBegun, true);
     if (total)
         FPhaseClock.start();
-    if (const std::optional<qint64> progress
-        = NextProgressText(FProgress, total, total ? Total : Done, TickCount())) {
-        const QString point = QLocale::system().decimalPoint();
-        emit ProgressText(
-            QString::fromLatin1(FPhaseText).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
+    const std::optional<qint64> progress
+        = NextProgressText(FProgress, total, total ? Total : Done, TickCount());
+    // Once stopping, whenever the request comes, the outcome is the next
+    // thing a front end is told.
+    const auto stopping = [this] { return FCancelRequested.load(); };
+    if (!progress || stopping())
+        return;
+    const QString point = QLocale::system().decimalPoint();
+    emit ProgressText(
+        QString::fromLatin1(FPhaseText).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
+    if (!stopping())
         emit ProgressAmount(Done, FProgress.ProgressTotal, FPhaseClock.elapsed());
-    }
 }
 
 bool TISOThread::ReadBack(const TWrittenFiles& Files, TProgress& Progress)
@@ -133,9 +151,17 @@ void TISOThread::run()
         }
     }
 
-    const bool cancelled = FCancelRequested.load();
-    emit JobEnded(JobOutcomeText(FDriveLetter, stage, cancelled, error),
-        cancelled       ? TCopyEnd::Cancelled
-            : ErrorFlag ? TCopyEnd::Failed
-                        : TCopyEnd::Copied);
+    TCopyEnd end = TCopyEnd::Copied;
+    bool mounted = false;
+    if (FCancelRequested.load())
+        end = TCopyEnd::Cancelled;
+    else if (ErrorFlag)
+        // A pulled stick fails whatever step runs: the removal is the reason
+        // to tell, not the failed write or read. A failed release after the
+        // read-back is no copy left incomplete or unchecked.
+        end = stage != TJobStage::Done && FDriveRemoved && FDriveRemoved() ? TCopyEnd::Removed
+                                                                           : TCopyEnd::Failed;
+    else
+        mounted = FDriveMounted && FDriveMounted();
+    emit JobEnded(JobOutcomeText(FDriveLetter, stage, end, error, mounted), end);
 }

@@ -15,8 +15,9 @@ class MemoryLibrary;
 
 // Where a job stood when it ended.
 enum class TJobStage { Copying, ReadingBack, Done };
-// How a copy ended: cancelled wins over a failure.
-enum class TCopyEnd { Copied, Failed, Cancelled };
+// How a copy ended: cancelled wins over the drive's removal, which wins over
+// a failure.
+enum class TCopyEnd { Copied, Failed, Removed, Cancelled };
 
 // The copy worker: extracts the whole file tree of an ISO image into the root
 // folder of a drive, reads every file back from the drive and compares it
@@ -43,8 +44,16 @@ public:
     // throws platform::Error with the reason when the mount stays. Called on
     // the worker's thread before the outcome, whatever the outcome.
     std::function<void(QChar DriveLetter)> FReleaseMount;
+    // Whether the drive went away (a pulled stick): asked on the worker's
+    // thread, after the release, when the copy or the read-back failed.
+    std::function<bool()> FDriveRemoved;
+    // Whether the drive's volume is still mounted after the release (a mount
+    // the program did not make stays): asked on the worker's thread once the
+    // copy was verified and released.
+    std::function<bool()> FDriveMounted;
 
 signals:
+    // None once the cancel request is set: the outcome is the next text.
     void ProgressText(const QString& Text);
     // The amounts behind each progress text: bytes done and in all of the
     // running phase (the copy, then the read-back), and the milliseconds
@@ -75,6 +84,9 @@ private:
     bool ErrorFlag = false;
 };
 
-// The outcome text of a job that ended at Stage: cancelled (which wins), else
-// failed with the reason Error (empty: none), else copied.
-QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, bool Cancelled, const QString& Error);
+// The outcome text of a job that ended at Stage as End says: stopped, the
+// drive removed, failed with the reason Error, or copied and verified, its
+// volume then still Mounted (where the program did not mount it) or mounted
+// nowhere.
+QString JobOutcomeText(
+    QChar DriveLetter, TJobStage Stage, TCopyEnd End, const QString& Error = {}, bool Mounted = false);

@@ -161,8 +161,8 @@ ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase
 
 bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand, const std::function<void(bool Formatted)>& CommandEnded,
-    const platform::Privileges& Privileges)
+    const QString& PartitionCommand, const std::function<QString(bool Formatted)>& CommandEnded,
+    const platform::Privileges& Privileges, const std::function<bool()>& DriveRemoved)
 {
     const QStringList lines = FormatScriptLines(DiskNumber, DriveLetter, Label);
     const QString letter = CheckedLetter(DriveLetter);
@@ -178,9 +178,10 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     bool formatted = run.Succeeded;
     QString reason
         = run.Message.isEmpty() ? QStringLiteral("the partitioning command gave no message") : run.Message;
+    QString after;
     if (CommandEnded) {
         try {
-            CommandEnded(formatted);
+            after = CommandEnded(formatted);
         } catch (const platform::Error& error) {
             // The command's own failure, when it failed, is the reason shown.
             if (formatted)
@@ -191,7 +192,9 @@ bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const QString counterfeit
         = run.ExitCode == CapacityExitStatus ? CapacityFindingText(DriveLetter, run.Output) : QString();
     if (formatted)
-        show(QStringLiteral("Drive %1: successfully formatted.").arg(letter));
+        show(QStringLiteral("Drive %1: successfully formatted.").arg(letter) + after);
+    else if (DriveRemoved && DriveRemoved())
+        show(QStringLiteral("Drive %1: was removed during the format.").arg(letter));
     else if (!counterfeit.isEmpty())
         show(counterfeit);
     else

@@ -72,12 +72,16 @@ ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase
 // output, or pkexec's when the authorisation was not given), each followed
 // by ProcessMessages so the window repaints. Between
 // the end of the command and the outcome text it calls CommandEnded (when
-// given) with the command's outcome; an error that raises turns the outcome
-// into "Error on formatting drive X: <its text>". True when the command's
-// output held the success phrase and CommandEnded raised nothing. Errors in
-// making or saving the script escape as platform::Error.
+// given) with the command's outcome; what it returns follows the success
+// text, and an error that raises turns the outcome into "Error on
+// formatting drive X: <its text>". A failed step asks DriveRemoved (when
+// given) whether the drive went away meanwhile; if so, the outcome is
+// "Drive X: was removed during the format." instead. True when the
+// command's output held the success phrase and CommandEnded raised nothing.
+// Errors in making or saving the script escape as platform::Error.
 bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand = PartitionCommandPath(),
-    const std::function<void(bool Formatted)>& CommandEnded = {},
-    const platform::Privileges& Privileges = platform::SystemPrivileges());
+    const std::function<QString(bool Formatted)>& CommandEnded = {},
+    const platform::Privileges& Privileges = platform::SystemPrivileges(),
+    const std::function<bool()>& DriveRemoved = {});

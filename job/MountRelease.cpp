@@ -6,6 +6,9 @@
 #include "platform/Text.h"
 #include "platform/UDisks.h"
 
+#include <chrono>
+#include <thread>
+
 void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
     const platform::VolumeId& Volume, const QString& PartitionCommand, const platform::Privileges& Privileges)
 {
@@ -32,7 +35,11 @@ void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
         break;
     }
     case MountOwner::Process:
-        platform::UnmountVolume(mount->mountPoint, mount->madeFolder);
+        // The mount of a pulled stick has nothing left to write back.
+        if (Volume.disk != 0 && !Volumes.PresentNow(Volume))
+            platform::DetachVolume(mount->mountPoint, mount->madeFolder);
+        else
+            platform::UnmountVolume(mount->mountPoint, mount->madeFolder);
         break;
     }
     Mounts.Forget(Volume);
@@ -41,4 +48,23 @@ void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
     released.letter = mount->letter;
     released.name = mount->name;
     Volumes.KeepLetter(released);
+}
+
+bool DriveRemoved(platform::Volumes& Volumes, quint64 Disk)
+{
+    if (Disk == 0)
+        return false;
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(RemovalSettleMs);
+    while (Volumes.PresentNow({Disk, 0})) {
+        if (std::chrono::steady_clock::now() >= settled)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool VolumeMounted(platform::Volumes& Volumes, const platform::VolumeId& Volume)
+{
+    const std::optional<platform::PresentVolume> present = Volumes.Find(Volume);
+    return present && !present->mountPoint.isEmpty();
 }

@@ -66,9 +66,15 @@ bool TProcessJob::Ask(TJobQuestion::TKind Kind, const QString& Caption, const QS
     return FAnswer.value_or(false) && !FClosing;
 }
 
+void TProcessJob::ShowStatus(const QString& Text)
+{
+    FStatus = Text;
+    emit StatusChanged(Text);
+}
+
 void TProcessJob::End(TJobResult Result, const QString& Error)
 {
-    emit Finished({Result, FRequest.Drive.DriveLetter, Error});
+    emit Finished({Result, FRequest.Drive.DriveLetter, Error, FStatus});
 }
 
 void TProcessJob::Prepare()
@@ -122,26 +128,32 @@ void TProcessJob::Prepare()
             // Its outcome shows in the status bar; a failed format ends the
             // job, as a copy onto whatever the drive holds now is not what
             // was asked. The new volume is mounted for the copy; without one
-            // it is released before the outcome shows.
+            // it is released before the outcome shows, which then says
+            // whether the drive can be pulled.
+            bool removed = false;
             const bool formatted = RunFormatStep(
                 selected.DeviceNumber, letter, FRequest.Label,
-                [this](const QString& text) { emit StatusChanged(text); }, {}, FServices.PartitionCommand,
+                [this](const QString& text) { ShowStatus(text); }, {}, FServices.PartitionCommand,
                 [&](bool formatted) {
                     if (formatted)
                         volume = RecordCommandMount(volumes, FServices.Mounts, letter);
-                    if (!FRequest.Copy)
-                        release();
+                    if (FRequest.Copy)
+                        return QString();
+                    release();
+                    return VolumeMounted(volumes, volume)
+                        ? QStringLiteral(" Eject the drive before removing it.")
+                        : QStringLiteral(" The drive can be removed.");
                 },
-                FServices.Privileges);
+                FServices.Privileges, [&] { return removed = DriveRemoved(volumes, selected.DeviceNumber); });
             if (!formatted)
-                return End(TJobResult::Failed);
+                return End(removed ? TJobResult::Removed : TJobResult::Failed);
         }
         if (!FRequest.Copy)
             return End(TJobResult::Succeeded);
         if (Cancelled()) {
             // Asked to stop before the copy began: the drive goes back as it is.
             release();
-            emit StatusChanged(JobOutcomeText(letter, TJobStage::Done, true, {}));
+            ShowStatus(JobOutcomeText(letter, TJobStage::Done, TCopyEnd::Cancelled));
             return End(TJobResult::Cancelled);
         }
         StartCopy(volume);
@@ -160,7 +172,7 @@ void TProcessJob::StartCopy(const platform::VolumeId& Volume)
 {
     const QChar letter = FRequest.Drive.DriveLetter;
     emit PhaseChanged(TJobPhase::Copying);
-    emit StatusChanged(QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
+    ShowStatus(QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
 
     FWorker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
     FWorker->FISOFile = FRequest.ISOFile;
@@ -170,11 +182,14 @@ void TProcessJob::StartCopy(const platform::VolumeId& Volume)
         ReleaseJobMount(
             FServices.Volumes, FServices.Mounts, Volume, FServices.PartitionCommand, FServices.Privileges);
     };
+    FWorker->FDriveRemoved = [this, Volume] { return DriveRemoved(FServices.Volumes, Volume.disk); };
+    FWorker->FDriveMounted = [this, Volume] { return VolumeMounted(FServices.Volumes, Volume); };
     // Passed on from the worker's thread as they come, so that each reaches a
     // front end in the order sent and a direct receiver runs before the
     // worker goes on.
     connect(
-        FWorker.get(), &TISOThread::ProgressText, this, &TProcessJob::StatusChanged, Qt::DirectConnection);
+        FWorker.get(), &TISOThread::ProgressText, this, [this](const QString& text) { ShowStatus(text); },
+        Qt::DirectConnection);
     connect(FWorker.get(), &TISOThread::ProgressAmount, this, &TProcessJob::ProgressChanged,
         Qt::DirectConnection);
     connect(
@@ -187,10 +202,17 @@ void TProcessJob::StartCopy(const platform::VolumeId& Volume)
     connect(
         FWorker.get(), &TISOThread::JobEnded, this,
         [this](const QString& outcomeText, TCopyEnd end) {
-            emit StatusChanged(outcomeText);
-            End(end == TCopyEnd::Copied       ? TJobResult::Succeeded
-                    : end == TCopyEnd::Failed ? TJobResult::Failed
-                                              : TJobResult::Cancelled);
+            ShowStatus(outcomeText);
+            switch (end) {
+            case TCopyEnd::Copied:
+                return End(TJobResult::Succeeded);
+            case TCopyEnd::Failed:
+                return End(TJobResult::Failed);
+            case TCopyEnd::Removed:
+                return End(TJobResult::Removed);
+            case TCopyEnd::Cancelled:
+                return End(TJobResult::Cancelled);
+            }
         },
         Qt::DirectConnection);
     FWorker->start();

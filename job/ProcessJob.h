@@ -67,8 +67,8 @@ enum class TJobResult {
     Refused, // the check or the drive's identity refused the job: nothing was written
     Declined, // the confirmation was answered no, or nothing was asked
     Failed, // a step failed; the status text says which and why
+    Removed, // the drive went away during the job (a pulled stick): a failure
     Cancelled, // Cancel (or an end of the program) stopped it
-    Removed, // the drive went away during the job
 };
 
 struct TProcessOutcome {
@@ -77,7 +77,9 @@ struct TProcessOutcome {
     // An error no step expected (a script that cannot be saved, say): the
     // front end shows it as an error, after the job's end.
     QString Error;
-    QString Text; // the outcome's status text
+    // The outcome's status text, the job's last StatusChanged text; empty
+    // when the job showed none (a refusal, a confirmation answered no).
+    QString Text;
 };
 
 // The Process job: the check before the wipe, the confirmation, the format,
@@ -127,6 +129,8 @@ private:
     // The volume's root folder, mounting it for the job when it is mounted nowhere.
     QString RootFolder(const platform::VolumeId& Volume);
     void StartCopy(const platform::VolumeId& Volume);
+    // Emits StatusChanged, keeping the text for the outcome.
+    void ShowStatus(const QString& Text);
     void End(TJobResult Result, const QString& Error = {});
 
     TProcessServices FServices;
@@ -134,6 +138,8 @@ private:
     std::atomic<bool> FCancelled {false};
     std::unique_ptr<QThread> FPreparation;
     std::unique_ptr<TISOThread> FWorker;
+    // Written by one thread at a time: the preparation's, then the worker's.
+    QString FStatus;
 
     std::mutex FAnswerLock;
     std::condition_variable FAnswered;

@@ -79,13 +79,27 @@ bool MountVolume(const QString& devicePath, const QString& target)
     return MountAt(devicePath, target, VolumeMountOptions(type, std::nullopt));
 }
 
-void UnmountVolume(const QString& mountPoint, bool removeFolder)
+namespace {
+
+void Unmount(const QString& mountPoint, int flags, bool removeFolder)
 {
     const QByteArray target = QFile::encodeName(mountPoint);
-    if (::umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+    if (::umount2(target.constData(), flags | UMOUNT_NOFOLLOW) != 0)
         throw Error(QStringLiteral("%1: cannot be unmounted: %2").arg(mountPoint, SystemErrorText(errno)));
     if (removeFolder)
         ::rmdir(target.constData());
+}
+
+} // namespace
+
+void UnmountVolume(const QString& mountPoint, bool removeFolder)
+{
+    Unmount(mountPoint, 0, removeFolder);
+}
+
+void DetachVolume(const QString& mountPoint, bool removeFolder)
+{
+    Unmount(mountPoint, MNT_DETACH, removeFolder);
 }
 
 } // namespace platform

@@ -48,4 +48,11 @@ bool MountVolume(const QString& devicePath, const QString& target);
 // stays.
 void UnmountVolume(const QString& mountPoint, bool removeFolder);
 
+// Detaches `mountPoint`, whose device is gone (a pulled stick), at once
+// (umount2 with MNT_DETACH): nothing is left to write back, and a file still
+// open on it must not keep the folder taken for a later mount. Then removes
+// its folder when `removeFolder`. Throws platform::Error naming the mount
+// point and the reason when the mount stays.
+void DetachVolume(const QString& mountPoint, bool removeFolder);
+
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -316,6 +317,20 @@ std::optional<PresentVolume> Volumes::Find(const VolumeId& id)
     if (id.disk == 0)
         return std::nullopt;
     return FindWhere([&id](const Present&, const VolumeId& present) { return present == id; });
+}
+
+bool Volumes::PresentNow(const VolumeId& id) const
+{
+    if (id.disk == 0)
+        return false;
+    const QString disk = DiskWithSequence(roots_.sys, id.disk);
+    if (disk.isEmpty())
+        return false;
+    if (id.partition == 0)
+        return true;
+    const QList<BlockPartition> partitions = DiskPartitions(roots_.sys, disk);
+    return std::any_of(partitions.begin(), partitions.end(),
+        [&id](const BlockPartition& partition) { return partition.number == id.partition; });
 }
 
 void Volumes::KeepLetter(const PresentVolume& volume)

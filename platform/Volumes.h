@@ -143,6 +143,12 @@ public:
     std::optional<PresentVolume> Find(QChar letter);
     std::optional<PresentVolume> Find(const VolumeId& id);
 
+    // Whether the disk `id` names is present now and holds its partition
+    // (none asked for: partition 0). Read from the system itself, even
+    // while a snapshot is alive: a job asks it of a stick that may have been
+    // pulled a moment ago. A disk without a sequence number is never found.
+    bool PresentNow(const VolumeId& id) const;
+
     // Binds the volume (by its kernel name) to its `letter` for the life of
     // this object, as rule 2 binds: unmounted from its letter's folder, a
     // volume would otherwise fall back to the first free letter, not the one

@@ -2,6 +2,7 @@
 #include "copy/CopyMarker.h"
 #include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
+#include "job/ProcessJob.h"
 #include "platform/JobMounts.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
@@ -22,14 +23,17 @@
 using platform::MessageBoxRequest;
 using platform::MessageResult;
 
+Q_DECLARE_METATYPE(QList<TJobResult>)
+
 namespace {
 
 const QString OtherSerial = QStringLiteral("0BADF00D");
 
 // Two USB sticks: C (sdb) and D (sdd); D is the job's drive, its root folder
-// a temporary folder. The partitioning command is a script that keeps the
-// scripts it is given, one after the other, and answers a format as told and
-// a release of the drive letter with success.
+// a temporary folder, listed as mounted there (a mount the job did not
+// make). The partitioning command is a script that keeps the scripts it is
+// given, one after the other, and answers a format as told and a release of
+// the drive letter with success, taking D's mount out of the mount table.
 struct JobFixture {
     explicit JobFixture(bool formatSucceeds = true, const platform::Privileges& privileges = {true, {}})
     {
@@ -39,13 +43,14 @@ struct JobFixture {
             qFatal("cannot make the sticks");
         Command = Work.filePath(QStringLiteral("diskpart"));
         WriteFile(Command,
-            QStringLiteral(
-                "#!/bin/sh\ncat \"$2\" >>'%1'\n"
-                "if grep -q REMOVE \"$2\"; then echo 'DiskPart successfully removed the drive "
-                "letter.'; else echo 'Disk 9 is now the selected disk.'; echo 'DiskPart %2.'; fi\n")
+            QStringLiteral("#!/bin/sh\ncat \"$2\" >>'%1'\n"
+                           "if grep -q REMOVE \"$2\"; then grep -v ' %3 ' '%4' >'%4.new'; mv '%4.new' '%4';\n"
+                           "  echo 'DiskPart successfully removed the drive letter.'\n"
+                           "else echo 'Disk 9 is now the selected disk.'; echo 'DiskPart %2.'; fi\n")
                 .arg(Work.filePath(QStringLiteral("script")),
                     formatSucceeds ? QStringLiteral("successfully assigned the drive letter")
-                                   : QStringLiteral("has encountered an error"))
+                                   : QStringLiteral("has encountered an error"),
+                    Root.path(), Tree.roots().mountInfo)
                 .toUtf8());
         QFile::setPermissions(Command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Volumes = std::make_unique<platform::Volumes>(Tree.roots());
@@ -84,6 +89,27 @@ struct JobFixture {
     std::unique_ptr<TMainForm> Form;
 };
 
+// The outcomes of the jobs the window starts, as each job sends them.
+struct Outcomes {
+    explicit Outcomes(TMainForm& form)
+    {
+        QObject::connect(&form, &TMainForm::JobStarting, &form, [this](TProcessJob& job) {
+            QObject::connect(
+                &job, &TProcessJob::Finished, &job,
+                [this](const TProcessOutcome& outcome) { Seen << outcome; }, Qt::DirectConnection);
+        });
+    }
+    QList<TJobResult> Results() const
+    {
+        QList<TJobResult> results;
+        for (const TProcessOutcome& outcome : Seen)
+            results << outcome.Result;
+        return results;
+    }
+
+    QList<TProcessOutcome> Seen;
+};
+
 // Answers every message box with `answer` and keeps the requests.
 struct Boxes {
     explicit Boxes(MessageResult answer)
@@ -109,7 +135,12 @@ struct Boxes {
 QString StatusIcon(const TMainForm& form)
 {
     const auto* icon = Controls(form).StatusBarMain->findChild<QLabel*>(QStringLiteral("StatusBarIcon"));
-    return icon && icon->isVisibleTo(&form) ? icon->accessibleName() : QString();
+    if (!icon || !icon->isVisibleTo(&form))
+        return {};
+    // A whole glyph, not a sliver of one.
+    if (icon->pixmap().deviceIndependentSize() != QSizeF(16, 16))
+        return QStringLiteral("a glyph of the wrong size");
+    return icon->accessibleName();
 }
 
 } // namespace
@@ -159,49 +190,60 @@ private slots:
         QTest::addColumn<QStringList>("statuses"); // progress texts left out
         QTest::addColumn<bool>("copied");
         QTest::addColumn<QChar>("selected"); // after the job
+        QTest::addColumn<QList<TJobResult>>("results"); // none: no job started
 
         const QString iso = QStringLiteral("%1/MRVN_x64.iso");
         const QString formatting = QStringLiteral("Formatting drive D:...");
         const QString formatted = QStringLiteral("Drive D: successfully formatted.");
         const QString formatFailed = QStringLiteral("Error on formatting drive D:");
         const QString copying = QStringLiteral("Copying ISO content to drive D:...");
-        const QString copiedText = QStringLiteral("ISO content successfully copied to drive D:");
+        // Released by the job, the stick is mounted nowhere; a copy alone
+        // leaves the mount it found, which the job did not make.
+        const QString copiedText = QStringLiteral(
+            "ISO content successfully copied to drive D: Verified; the drive can be removed.");
+        const QString copiedMounted = QStringLiteral(
+            "ISO content successfully copied to drive D: Verified; eject the drive before removing it.");
         const auto ok = MessageResult::Ok;
         const auto yes = MessageResult::Yes;
+        using Results = QList<TJobResult>;
+        const Results succeeded {TJobResult::Succeeded};
 
         QTest::newRow("copy only") << false << true << iso << true << ok << false << QStringList()
-                                   << QStringList {copying, copiedText} << true << QChar(u'D');
+                                   << QStringList {copying, copiedMounted} << true << QChar(u'D')
+                                   << succeeded;
         QTest::newRow("format only") << true << false << QString() << true << yes << false
-                                     << QStringList {"Are you sure?"} << QStringList {formatting, formatted}
-                                     << false << QChar(u'D');
+                                     << QStringList {"Are you sure?"}
+                                     << QStringList {formatting,
+                                            formatted + QStringLiteral(" The drive can be removed.")}
+                                     << false << QChar(u'D') << succeeded;
         QTest::newRow("both") << true << true << iso << true << yes << false << QStringList {"Are you sure?"}
                               << QStringList {formatting, formatted, copying, copiedText} << true
-                              << QChar(u'D');
+                              << QChar(u'D') << succeeded;
         // A failed format ends the job with the command's message; nothing is copied.
         QTest::newRow("both, format fails")
             << true << true << iso << false << yes << false << QStringList {"Are you sure?"}
             << QStringList {formatting, formatFailed + QStringLiteral(" DiskPart has encountered an error.")}
-            << false << QChar(u'D');
+            << false << QChar(u'D') << Results {TJobResult::Failed};
         QTest::newRow("both, answered No")
             << true << true << iso << true << MessageResult::No << false << QStringList {"Are you sure?"}
-            << QStringList() << false << QChar(u'D');
+            << QStringList() << false << QChar(u'D') << Results {TJobResult::Declined};
         QTest::newRow("drive swapped")
             << false << true << iso << true << ok << true << QStringList {"Device Not Found"} << QStringList()
-            << false << QChar(u'D');
+            << false << QChar(u'D') << Results {TJobResult::Refused};
         QTest::newRow("blanks around the path")
             << false << true << QStringLiteral("  \t%1/MRVN_x64.iso  ") << true << ok << false
-            << QStringList() << QStringList {copying, copiedText} << true << QChar(u'D');
+            << QStringList() << QStringList {copying, copiedMounted} << true << QChar(u'D') << succeeded;
         QTest::newRow("ISO field blank")
             << false << true << QStringLiteral("   ") << true << ok << false
-            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C');
+            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C') << Results();
         QTest::newRow("ISO file missing")
             << true << true << QStringLiteral("%1/none.iso") << true << yes << false
-            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C');
-        QTest::newRow("image without UDF")
-            << false << true << QStringLiteral("%1/plain.iso") << true << ok << false
-            << QStringList {"Cannot Process"} << QStringList() << false << QChar(u'D');
+            << QStringList {"ISO File Not Found"} << QStringList() << false << QChar(u'C') << Results();
+        QTest::newRow("image without UDF") << false << true << QStringLiteral("%1/plain.iso") << true << ok
+                                           << false << QStringList {"Cannot Process"} << QStringList()
+                                           << false << QChar(u'D') << Results {TJobResult::Refused};
         QTest::newRow("neither box ticked") << false << false << iso << true << ok << false << QStringList()
-                                            << QStringList() << false << QChar(u'C');
+                                            << QStringList() << false << QChar(u'C') << Results();
     }
     void job()
     {
@@ -215,9 +257,11 @@ private slots:
         QFETCH(QStringList, statuses);
         QFETCH(bool, copied);
         QFETCH(QChar, selected);
+        QFETCH(QList<TJobResult>, results);
 
         JobFixture f(formatSucceeds);
         TMainForm& form = *f.Form;
+        Outcomes outcomes(form);
         Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(format);
         Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(copy);
         const QString isoText = iso.contains(u'%') ? iso.arg(work_.path()) : iso;
@@ -240,13 +284,18 @@ private slots:
                 seen << text;
         }
         QCOMPARE(seen, statuses);
+        // The outcome carries the job's last text: none for a job that
+        // showed none.
+        QCOMPARE(outcomes.Results(), results);
+        if (!outcomes.Seen.isEmpty())
+            QCOMPARE(outcomes.Seen[0].Text, statuses.isEmpty() ? QString() : statuses.last());
         QCOMPARE(FileTree(f.Root.path()) == sourceTree_, copied);
         QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
         // The volume the partitioning command mounted is released by it again.
         QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
-            statuses.contains(QStringLiteral("Drive D: successfully formatted.")));
+            !statuses.filter(QStringLiteral("Drive D: successfully formatted.")).isEmpty());
         QCOMPARE(StatusIcon(form),
-            copied || statuses.contains(QStringLiteral("Drive D: successfully formatted."))
+            copied || !statuses.filter(QStringLiteral("Drive D: successfully formatted.")).isEmpty()
                 ? QStringLiteral("Done")
                 : statuses.isEmpty() ? QString()
                                      : QStringLiteral("Failed"));
@@ -317,7 +366,8 @@ private slots:
                        "PRIMARY\r\nSELECT PARTITION "
                        "1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 LABEL=\"BOOT\"\r\nASSIGN LETTER=D\r\nEXIT\r\n"
                        "REMOVE LETTER=D\r\nEXIT\r\n"));
-        QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
+        QCOMPARE(
+            form.StatusText(), QStringLiteral("Drive D: successfully formatted. The drive can be removed."));
     }
 
     // A job that cannot finish is refused before anything is written: one
@@ -403,7 +453,9 @@ private slots:
         form.ButtonProcessClick();
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(answered.Captions(), QStringList {"Are you sure?"});
-        QCOMPARE(form.StatusText(), QStringLiteral("ISO content successfully copied to drive D:"));
+        QCOMPARE(form.StatusText(),
+            QStringLiteral(
+                "ISO content successfully copied to drive D: Verified; the drive can be removed."));
         QVERIFY(!f.Script().isEmpty());
         QCOMPARE(FileTree(f.Root.path()), sourceTree_);
     }
@@ -498,7 +550,9 @@ private slots:
 
         if (refused.isEmpty()) {
             QVERIFY(answered.Requests.isEmpty());
-            QCOMPARE(form.StatusText(), QStringLiteral("ISO content successfully copied to drive D:"));
+            QCOMPARE(form.StatusText(),
+                QStringLiteral("ISO content successfully copied to drive D: Verified; eject the drive before "
+                               "removing it."));
             QCOMPARE(FileTree(f.Root.path()).value(isoAt), before.value(isoAt));
             return;
         }
@@ -563,8 +617,10 @@ private slots:
         const QString slow = f.Work.filePath(QStringLiteral("slow-diskpart"));
         WriteFile(slow, QStringLiteral("#!/bin/sh\nsleep 2\nexec '%1' \"$@\"\n").arg(f.Command).toUtf8());
         QFile::setPermissions(slow, QFile::ReadOwner | QFile::ExeOwner);
-        TMainForm form(TMainFormServices {
-            .Volumes = f.Volumes.get(), .ProgramFolder = f.Work.path(), .PartitionCommand = slow});
+        TMainForm form(TMainFormServices {.Volumes = f.Volumes.get(),
+            .Mounts = f.Mounts.get(),
+            .ProgramFolder = f.Work.path(),
+            .PartitionCommand = slow});
         Controls(form).ComboBoxUSBDevice->setCurrentIndex(1);
         Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(false);
         Boxes answered(MessageResult::Yes);
@@ -583,11 +639,60 @@ private slots:
         QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(form.StatusText() == QStringLiteral("Formatting drive D:..."), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(Controls(form).ButtonProcess->text() == QStringLiteral("Process"), 30000);
-        QCOMPARE(form.StatusText(), QStringLiteral("Drive D: successfully formatted."));
+        QCOMPARE(
+            form.StatusText(), QStringLiteral("Drive D: successfully formatted. The drive can be removed."));
         QVERIFY2(clock.elapsed() >= 2000, "the command's two seconds passed");
         // Two seconds in one call would show here; a few hundred milliseconds
         // leave room for a loaded machine.
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the window stalled for %1 ms").arg(longest)));
+    }
+
+    // The stick pulled during the job (the made-up system loses the disk,
+    // and its files their device): the outcome says so, whatever the step
+    // that failed, and the job counts as removed.
+    void pulledDuringTheJob_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("format") << "format"
+                                << "Drive D: was removed during the format.";
+        QTest::newRow("read-back")
+            << "read-back"
+            << "Drive D: was removed during the verification. The copy on it was not checked.";
+    }
+    void pulledDuringTheJob()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, outcome);
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(when == u"format");
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        if (when == u"format")
+            // The command fails as the stick leaves the system under it.
+            WriteFile(f.Command,
+                QStringLiteral("#!/bin/sh\nrm -f '%1/block/sdd'\necho 'DiskPart has encountered an error: "
+                               "Input/output error.'\n")
+                    .arg(f.Tree.roots().sys)
+                    .toUtf8());
+        connect(&form, &TMainForm::JobStarting, this, [&](TProcessJob& job) {
+            connect(
+                &job, &TProcessJob::PhaseChanged, &job,
+                [&](TJobPhase phase) {
+                    if (phase != TJobPhase::Verifying)
+                        return;
+                    f.Tree.RemoveDisk(QStringLiteral("sdd"));
+                    QDir(f.Root.filePath(QStringLiteral("sources"))).removeRecursively();
+                },
+                Qt::DirectConnection);
+        });
+        Outcomes outcomes(form);
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(outcomes.Results(), QList<TJobResult> {TJobResult::Removed});
+        QCOMPARE(outcomes.Seen[0].Text, outcome);
+        QCOMPARE(form.StatusText(), outcome);
     }
 
     void cancel()

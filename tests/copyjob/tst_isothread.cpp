@@ -2,6 +2,7 @@
 #include "copy/SevenZip.h"
 #include "copy/uISOThread.h"
 #include "drive/uDrive.h"
+#include "job/MountRelease.h"
 #include "job/VolumeMount.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(TJobStage)
+Q_DECLARE_METATYPE(TCopyEnd)
 
 class TestISOThread : public QObject {
     Q_OBJECT
@@ -42,8 +44,12 @@ private slots:
         QTest::addColumn<bool>("copied");
         const QString stopped
             = QStringLiteral("ISO copy process stopped. Drive E: holds an incomplete copy.");
+        // The stick stays listed as mounted where the test put it, a mount
+        // the job did not make.
         QTest::newRow("copied") << "udf.iso" << false << false
-                                << "ISO content successfully copied to drive E:" << true;
+                                << "ISO content successfully copied to drive E: Verified; eject the drive "
+                                   "before removing it."
+                                << true;
         // A failure's reason follows the status text; %1 is the image.
         QTest::newRow("no UDF") << "plain.iso" << false << false
                                 << "Error on copying ISO content to drive E: %1 is not a UDF image" << false;
@@ -53,9 +59,9 @@ private slots:
                                   << false;
         QTest::newRow("cancelled") << "udf.iso" << true << false << stopped << false;
         QTest::newRow("cancel wins over an error") << "plain.iso" << true << false << stopped << false;
-        QTest::newRow("drive gone")
-            << "udf.iso" << false << true
-            << "Error on copying ISO content to drive E: Disk 7 holds no partition 1 now" << false;
+        QTest::newRow("drive gone") << "udf.iso" << false << true
+                                    << "Drive E: was removed during the copy. The copy on it is incomplete."
+                                    << false;
     }
     void outcome()
     {
@@ -88,6 +94,8 @@ private slots:
         };
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
+        thread->FDriveRemoved = [&] { return DriveRemoved(volumes, drive.DeviceNumber); };
+        thread->FDriveMounted = [&] { return VolumeMounted(volumes, VolumeOf(drive)); };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
@@ -97,9 +105,10 @@ private slots:
         QCOMPARE(ended[0][0].toString(),
             QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.filePath(image)));
         QCOMPARE(ended[0][1].value<TCopyEnd>(),
-            cancel       ? TCopyEnd::Cancelled
-                : copied ? TCopyEnd::Copied
-                         : TCopyEnd::Failed);
+            cancel          ? TCopyEnd::Cancelled
+                : copied    ? TCopyEnd::Copied
+                : driveGone ? TCopyEnd::Removed
+                            : TCopyEnd::Failed);
         QCOMPARE(FileTree(root.path()) == FileTree(source_), copied);
         // Whatever the outcome, the drive was given back before it showed.
         QCOMPARE(released, QList<QChar> {u'C'});
@@ -122,23 +131,32 @@ private slots:
     }
 
     // The mount cannot be released: the stick cannot be pulled, which is no
-    // success; a read-back that finds a change fails with the file's name.
+    // success; a read-back that finds a change fails with the file's name;
+    // a stick pulled during the read-back (its disk leaves the system, its
+    // files can no longer be read) is told as such, whatever else failed.
     void failuresAfterTheCopy_data()
     {
         QTest::addColumn<bool>("releaseFails");
-        QTest::addColumn<bool>("changeFile");
+        QTest::addColumn<QString>("atReadBack"); // "change" a file, "pull" the stick, or nothing
+        QTest::addColumn<TCopyEnd>("end");
         QTest::addColumn<QString>("outcome"); // %1: the root folder
+        const QString pulled
+            = QStringLiteral("Drive C: was removed during the verification. The copy on it was not checked.");
         QTest::newRow("release fails")
-            << true << false << "Error on copying ISO content to drive C: %1: cannot be unmounted: busy";
+            << true << QString() << TCopyEnd::Failed
+            << "Error on copying ISO content to drive C: %1: cannot be unmounted: busy";
         // Named by its path inside the image.
-        QTest::newRow("changed on the drive") << false << true
+        QTest::newRow("changed on the drive") << false << "change" << TCopyEnd::Failed
                                               << "Error on copying ISO content to drive C: The file "
                                                  "sources/boot.wim on the drive differs from the image.";
+        QTest::newRow("pulled during the read-back") << false << "pull" << TCopyEnd::Removed << pulled;
+        QTest::newRow("pulled, and the release fails") << true << "pull" << TCopyEnd::Removed << pulled;
     }
     void failuresAfterTheCopy()
     {
         QFETCH(bool, releaseFails);
-        QFETCH(bool, changeFile);
+        QFETCH(QString, atReadBack);
+        QFETCH(TCopyEnd, end);
         QFETCH(QString, outcome);
         fixture::FixtureTree tree;
         QTemporaryDir root;
@@ -160,46 +178,108 @@ private slots:
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
         };
+        thread->FDriveRemoved = [&] { return DriveRemoved(volumes, drive.DeviceNumber); };
+        thread->FDriveMounted = [&] { return VolumeMounted(volumes, VolumeOf(drive)); };
         // On the worker's thread, as the read-back begins.
         connect(
             thread, &TISOThread::StageChanged, thread,
-            [changeFile, &root](TJobStage stage) {
-                if (changeFile && stage == TJobStage::ReadingBack)
+            [&](TJobStage stage) {
+                if (stage != TJobStage::ReadingBack)
+                    return;
+                if (atReadBack == u"change")
                     WriteFile(root.filePath(QStringLiteral("sources/boot.wim")), QByteArray(3 << 20, 'W'));
+                if (atReadBack == u"pull") {
+                    tree.RemoveDisk(QStringLiteral("sdb"));
+                    QDir(root.filePath(QStringLiteral("sources"))).removeRecursively();
+                }
             },
             Qt::DirectConnection);
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
         QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
+        QCOMPARE(ended[0][1].value<TCopyEnd>(), end);
+    }
+
+    // Once the cancel request is set, the worker shows no more progress (a
+    // front end's own text stays until the outcome), even when the request
+    // comes while a report is being told: here, on its text.
+    void noProgressOnceCancelled()
+    {
+        fixture::FixtureTree tree;
+        QTemporaryDir root;
+        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
+        platform::Volumes volumes(tree.roots());
+        platform::JobMounts mounts(tree.roots());
+        TDriveInfo drive;
+        QVERIFY(GetDriveInfo(volumes, u'C', drive));
+
+        std::atomic<bool> cancelRequested {false};
+        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->FISOFile = udfImage_;
+        thread->FDriveLetter = drive.DriveLetter;
+        thread->FRootFolder = [&] {
+            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
+        };
+        QStringList reports; // texts and amounts, in order
+        connect(
+            thread, &TISOThread::ProgressText, thread,
+            [&](const QString& text) {
+                reports << text;
+                cancelRequested = true;
+            },
+            Qt::DirectConnection);
+        connect(
+            thread, &TISOThread::ProgressAmount, thread,
+            [&](qint64 done, qint64 total) { reports << QStringLiteral("%1 of %2").arg(done).arg(total); },
+            Qt::DirectConnection);
+        QSignalSpy ended(thread, &TISOThread::JobEnded);
+        thread->start();
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended[0][0].toString(), u"ISO copy process stopped. Drive C: holds an incomplete copy."_qs);
+        QCOMPARE(reports, QStringList {u"Copying ISO content to drive C: (0.00%)..."_qs});
     }
 
     void outcomeText_data()
     {
         QTest::addColumn<TJobStage>("stage");
-        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<TCopyEnd>("end");
+        QTest::addColumn<bool>("mounted");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("text");
-        QTest::newRow("copied") << TJobStage::Done << false << QString()
-                                << "ISO content successfully copied to drive F:";
-        QTest::newRow("failed") << TJobStage::ReadingBack << false << "why"
+        QTest::newRow("copied") << TJobStage::Done << TCopyEnd::Copied << false << QString()
+                                << "ISO content successfully copied to drive F: Verified; the drive can be "
+                                   "removed.";
+        QTest::newRow("copied, mounted by another")
+            << TJobStage::Done << TCopyEnd::Copied << true << QString()
+            << "ISO content successfully copied to drive F: "
+               "Verified; eject the drive before removing it.";
+        QTest::newRow("failed") << TJobStage::ReadingBack << TCopyEnd::Failed << false << "why"
                                 << "Error on copying ISO content to drive F: why";
+        QTest::newRow("removed while copying")
+            << TJobStage::Copying << TCopyEnd::Removed << false << "Input/output error"
+            << "Drive F: was removed during the copy. The copy on it is incomplete.";
+        QTest::newRow("removed while reading back")
+            << TJobStage::ReadingBack << TCopyEnd::Removed << false << "Input/output error"
+            << "Drive F: was removed during the verification. The copy on it was not checked.";
         QTest::newRow("stopped while copying")
-            << TJobStage::Copying << true << "why"
+            << TJobStage::Copying << TCopyEnd::Cancelled << false << "why"
             << "ISO copy process stopped. Drive F: holds an incomplete copy.";
         QTest::newRow("stopped while reading back")
-            << TJobStage::ReadingBack << true << QString()
+            << TJobStage::ReadingBack << TCopyEnd::Cancelled << false << QString()
             << "ISO copy process stopped. The copy on drive F: was not checked.";
         QTest::newRow("stopped after the end")
-            << TJobStage::Done << true << QString() << "ISO copy process stopped.";
+            << TJobStage::Done << TCopyEnd::Cancelled << false << QString() << "ISO copy process stopped.";
     }
     void outcomeText()
     {
         QFETCH(TJobStage, stage);
-        QFETCH(bool, cancelled);
+        QFETCH(TCopyEnd, end);
+        QFETCH(bool, mounted);
         QFETCH(QString, error);
         QFETCH(QString, text);
-        QCOMPARE(JobOutcomeText(u'F', stage, cancelled, error), text);
+        QCOMPARE(JobOutcomeText(u'F', stage, end, error, mounted), text);
     }
 
     void flush()

@@ -10,9 +10,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +102,17 @@ struct RulesFixture {
     fixture::FixtureTree Tree;
     QString Stick;
 };
+
+bool IsMountedAt(const QString& folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
+        if (mount.mountPoint == folder)
+            return true;
+    return false;
+}
 
 std::optional<platform::UserIds> CallerIds(Caller caller)
 {
@@ -312,6 +325,53 @@ private slots:
         QVERIFY(run.succeeded);
         QCOMPARE(QString::fromLocal8Bit(run.output).split(u'\n', Qt::SkipEmptyParts),
             diskpart::ProgramEnvironment());
+    }
+
+    // REMOVE LETTER of a stick pulled while mounted at its letter's folder:
+    // its block device is gone, so there is nothing left to protect, and a
+    // user's command releases it too, at once, although a file is still
+    // open on it. A real mount of a loop device stands in for the stick;
+    // the made-up system has no block device of that number.
+    void releaseOfAPulledStick()
+    {
+        if (geteuid() != 0)
+            QSKIP("mounts need root");
+        QTemporaryDir work;
+        const QString image = work.filePath(QStringLiteral("pulled.img"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(40 << 20));
+        file.close();
+        QVERIFY(
+            fixture::Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}));
+        fixture::LoopDevice loop(image);
+        if (!loop.isValid())
+            QSKIP(qPrintable(QStringLiteral("no loop device can be attached: ") + loop.error()));
+        RulesFixture fixture(Setup::Plain);
+        const QString folder = fixture.Tree.MountFolder(u'e');
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(fixture::Run(QStringLiteral("mount"), {loop.path(), folder}));
+        const auto unmount = qScopeGuard([&] {
+            if (IsMountedAt(folder))
+                fixture::Run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+        });
+        QFile open(folder + QStringLiteral("/open.txt"));
+        QVERIFY(open.open(QIODevice::WriteOnly));
+
+        platform::SystemRoots roots = fixture.Tree.roots();
+        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        QStringList lines;
+        diskpart::Session session(
+            [&](const QString& line) { lines << line; }, CallerIds(Caller::User), roots);
+        const std::vector<diskpart::Command> commands = diskpart::ParseScript("REMOVE LETTER=E");
+        session.Check(commands);
+        for (const diskpart::Command& command : commands)
+            session.Run(command);
+        QCOMPARE(lines,
+            QStringList {
+                QStringLiteral("DiskPart successfully removed the drive letter or mount point (E: at %1).")
+                    .arg(folder)});
+        QVERIFY(!IsMountedAt(folder));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // A disk pulled after it was selected, and another disk under its

@@ -4,6 +4,7 @@
 #include "platform/JobMounts.h"
 #include "platform/MountTable.h"
 #include "platform/SysfsBlock.h"
+#include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
 #include <QFile>
@@ -231,6 +232,51 @@ private slots:
         QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::None);
         QVERIFY(mounts.StillMounted().isEmpty());
         QCOMPARE(volumes.Letters(), QList<QChar> {u'D'});
+    }
+
+    // The process's own mount of a volume whose disk is gone (a pulled
+    // stick; here the made-up system loses the disk) is detached although a
+    // file is still open on it, and its folder removed, so that the letter's
+    // folder can be mounted again. A volume still present and in use keeps
+    // its mount: the stick cannot be pulled yet.
+    void releaseOfAPulledVolume_data()
+    {
+        QTest::addColumn<bool>("pulled");
+        QTest::newRow("pulled") << true;
+        QTest::newRow("present") << false;
+    }
+    void releaseOfAPulledVolume()
+    {
+        QFETCH(bool, pulled);
+        const auto loop = MakeLoop(QStringLiteral("pulled"), {"mkfs.ext4", "-q", "-F"});
+        QVERIFY(loop && loop->isValid());
+        FixtureTree tree;
+        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 32, kImageBytes / 512);
+        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
+        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdx"), *loop));
+        platform::SystemRoots roots = tree.roots();
+        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        platform::Volumes volumes(roots);
+        platform::JobMounts mounts(roots);
+        const platform::Privileges root {true, {}};
+        const platform::VolumeId volume {32, 0};
+        const QString folder = MountForJob(volumes, mounts, volume, {}, root);
+        const auto unmount = qScopeGuard([&] {
+            if (MountedAt(folder))
+                fixture::Run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+        });
+        QCOMPARE(folder, tree.MountFolder(u'C'));
+        QFile open(folder + QStringLiteral("/open.txt"));
+        QVERIFY(open.open(QIODevice::WriteOnly));
+
+        if (pulled)
+            tree.RemoveDisk(QStringLiteral("sdx"));
+        const QString error = ErrorOf([&] { ReleaseJobMount(volumes, mounts, volume, {}, root); });
+        QCOMPARE(error,
+            pulled ? QString() : folder + QStringLiteral(": cannot be unmounted: Device or resource busy"));
+        QCOMPARE(MountedAt(folder), !pulled);
+        QCOMPARE(QFileInfo::exists(folder), !pulled);
+        QCOMPARE(mounts.OwnerOf(volume), pulled ? platform::MountOwner::None : platform::MountOwner::Process);
     }
 
     // A mount that another process released is forgotten, not released twice.

@@ -307,6 +307,58 @@ private slots:
         }
     }
 
+    // What the job makes of the command's end: a text after the success
+    // text, or a failure that the drive's removal explains (asked only of a
+    // failed step).
+    void outcomeAfterTheCommand_data()
+    {
+        QTest::addColumn<bool>("commandSucceeds");
+        QTest::addColumn<bool>("endRaises"); // CommandEnded raises (the new volume is not there)
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("formatted") << true << false << false
+                                   << "Drive E: successfully formatted. The drive can be removed.";
+        // Asked only of a failure: a drive pulled after a success is the next step's to tell.
+        QTest::newRow("formatted, drive gone since")
+            << true << false << true << "Drive E: successfully formatted. The drive can be removed.";
+        QTest::newRow("failed") << false << false << false
+                                << "Error on formatting drive E: DiskPart has encountered an error.";
+        QTest::newRow("failed, drive removed")
+            << false << false << true << "Drive E: was removed during the format.";
+        QTest::newRow("new volume missing, drive removed")
+            << true << true << true << "Drive E: was removed during the format.";
+        QTest::newRow("new volume missing")
+            << true << true << false << "Error on formatting drive E: No volume has the drive letter E:";
+    }
+    void outcomeAfterTheCommand()
+    {
+        QFETCH(bool, commandSucceeds);
+        QFETCH(bool, endRaises);
+        QFETCH(bool, removed);
+        QFETCH(QString, outcome);
+        QTemporaryDir tools;
+        const QString command = MakeCommand(tools,
+            commandSucceeds ? QStringLiteral("DiskPart successfully assigned the drive letter")
+                            : QStringLiteral("DiskPart has encountered an error."));
+        QStringList statuses;
+        int asked = 0;
+        const bool formatted = RunFormatStep(
+            2, u'E', QString(), [&](const QString& s) { statuses << s; }, {}, command,
+            [&](bool) {
+                if (endRaises)
+                    throw platform::Error(QStringLiteral("No volume has the drive letter E:"));
+                return QStringLiteral(" The drive can be removed.");
+            },
+            platform::Privileges {true, {}},
+            [&] {
+                ++asked;
+                return removed;
+            });
+        QCOMPARE(formatted, commandSucceeds && !endRaises);
+        QCOMPARE(statuses, (QStringList {QStringLiteral("Formatting drive E:..."), outcome}));
+        QCOMPARE(asked, formatted ? 0 : 1);
+    }
+
     void assignScript_data()
     {
         QTest::addColumn<int>("partition");

@@ -188,11 +188,12 @@ private slots:
         QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
         QDBusConnection client = QDBusConnection::connectToBus(address_, QStringLiteral("sender"));
         platform::Notify(QStringLiteral("Morvane - Stickwright v1.1"),
-            QStringLiteral("ISO content successfully copied to drive E:"), client);
+            QStringLiteral("ISO content successfully copied to drive E: Verified; the drive can be removed."),
+            client);
         QTRY_COMPARE(notifications.Calls,
             QStringList {
                 "Stickwright|0|drive-removable-media|Morvane - Stickwright v1.1|ISO content successfully "
-                "copied to drive E:||stickwright|-1"});
+                "copied to drive E: Verified; the drive can be removed.||stickwright|-1"});
         QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("sender"));
     }

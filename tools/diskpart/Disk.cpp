@@ -719,12 +719,15 @@ std::optional<platform::MountEntry> Session::LetterMount(QChar letter) const
     return shown;
 }
 
-DeviceNumber Session::RequireAllowedRelease(const platform::MountEntry& mount) const
+std::optional<DeviceNumber> Session::RequireAllowedRelease(const platform::MountEntry& mount) const
 {
+    // File systems without a device of their own (tmpfs, FUSE, ...) have major 0.
     const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
-    if (!device || !platform::BlockDeviceExists(m_roots.sys, device->major, device->minor))
+    if (!device || device->major == 0)
         Fail(QStringLiteral("%1 at %2 is not a volume; it is not released.")
                  .arg(mount.source, mount.mountPoint));
+    if (!platform::BlockDeviceExists(m_roots.sys, device->major, device->minor))
+        return std::nullopt;
     if (SystemDevices().contains(*device))
         Fail(QStringLiteral("%1 holds the running system (its root, boot or swap); it is not released.")
                  .arg(mount.source));
@@ -747,13 +750,17 @@ void Session::Remove(QChar letter)
         Fail(QStringLiteral("There is no volume with the drive letter %1 (nothing is mounted at %2).")
                  .arg(letter)
                  .arg(mountPoint));
-    const DeviceNumber device = RequireAllowedRelease(*shown);
+    const std::optional<DeviceNumber> device = RequireAllowedRelease(*shown);
 
     const QByteArray target = QFile::encodeName(mountPoint);
-    // The unmount writes back what is left and marks a FAT volume clean.
-    if (umount2(target.constData(), UMOUNT_NOFOLLOW) != 0)
+    // The unmount writes back what is left and marks a FAT volume clean. A
+    // device that is gone has nothing left to write back; its mount is
+    // detached at once, so that a file still open on it does not keep the
+    // letter's folder from a later mount.
+    if (umount2(target.constData(), UMOUNT_NOFOLLOW | (device ? 0 : MNT_DETACH)) != 0)
         Fail(QStringLiteral("Cannot release the mount of %1 at %2: %3")
-                 .arg(shown->source, mountPoint, ReleaseError(errno, {device}, mountPoint)));
+                 .arg(shown->source, mountPoint,
+                     ReleaseError(errno, device ? QList {*device} : QList<DeviceNumber>(), mountPoint)));
     // The folder goes when it is empty and nothing else is mounted on it.
     rmdir(target.constData());
     m_say(QStringLiteral("DiskPart successfully removed the drive letter or mount point (%1: at %2).")

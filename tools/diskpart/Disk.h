@@ -94,7 +94,9 @@ private:
     // The mount a letter shows (the one on top), if any.
     std::optional<platform::MountEntry> LetterMount(QChar letter) const;
     // The device of `mount`; throws when the caller may not release it.
-    DeviceNumber RequireAllowedRelease(const platform::MountEntry& mount) const;
+    // Nothing when the block device is gone (a pulled stick): there is
+    // nothing left to protect, whoever asks.
+    std::optional<DeviceNumber> RequireAllowedRelease(const platform::MountEntry& mount) const;
     // The selected disk, still there and still one the caller may change.
     void RequireDisk() const;
     void RequirePartition() const;

@@ -127,6 +127,15 @@ inline QString Progress(QChar letter)
     return QStringLiteral("^Copying ISO content to drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);
 }
 
+// The success text of a copy: verified, and the drive given back, mounted
+// nowhere, or left mounted where another (the desktop) mounted it.
+inline QString CopiedText(QChar letter, bool stillMounted = false)
+{
+    return QStringLiteral("ISO content successfully copied to drive %1: ").arg(letter)
+        + (stillMounted ? QStringLiteral("Verified; eject the drive before removing it.")
+                        : QStringLiteral("Verified; the drive can be removed."));
+}
+
 inline QString VerifyProgress(QChar letter)
 {
     return QStringLiteral("^Verifying drive %1: \\((\\d+\\.\\d\\d)%\\)\\.\\.\\.$").arg(letter);

@@ -110,19 +110,21 @@ private slots:
     void formatAndCopy()
     {
         Job(QStringLiteral("SWPE"), true, true, QStringLiteral("PE TEST"),
-            QStringLiteral("ISO content successfully copied to drive %1:"));
+            QStringLiteral(
+                "ISO content successfully copied to drive %1: Verified; the drive can be removed."));
     }
 
     void formatOnly()
     {
         Job(QStringLiteral("SWBARE"), true, false, QStringLiteral("NO LOADER"),
-            QStringLiteral("Drive %1: successfully formatted."));
+            QStringLiteral("Drive %1: successfully formatted. The drive can be removed."));
     }
 
     void copyOnly()
     {
         Job(QStringLiteral("SWKEEP"), false, true, QString(),
-            QStringLiteral("ISO content successfully copied to drive %1:"));
+            QStringLiteral(
+                "ISO content successfully copied to drive %1: Verified; the drive can be removed."));
     }
 };
 

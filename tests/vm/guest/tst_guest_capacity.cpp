@@ -58,8 +58,7 @@ private slots:
         }
         QVERIFY2(texts.value(1) == QStringLiteral("Drive %1: successfully formatted.").arg(letter),
             qPrintable(all));
-        CheckCopyTexts(
-            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
     }
 };
 

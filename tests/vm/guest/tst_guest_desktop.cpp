@@ -152,8 +152,7 @@ class TestGuestDesktop : public GuestWindowTest {
         const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
             QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
         QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
-        CheckCopyTexts(
-            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter, false));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
@@ -163,8 +162,9 @@ class TestGuestDesktop : public GuestWindowTest {
     }
 
     // Copy only onto the stick: no question, no authorisation, the copy's
-    // texts to the success text; the drive's letter.
-    void CopyOnly(const QString& serial, QChar& letter)
+    // texts to the success text, which asks to eject a stick the desktop
+    // keeps mounted; the drive's letter.
+    void CopyOnly(const QString& serial, bool desktopMount, QChar& letter)
     {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
@@ -175,8 +175,7 @@ class TestGuestDesktop : public GuestWindowTest {
             return;
         WaitForIdle();
         QVERIFY(Boxes.isEmpty());
-        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
-            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(Recorder->StatusTexts(mark), letter, CopiedText(letter, desktopMount));
     }
 
     // Copy only onto a volume the desktop mounted: the files written where
@@ -189,7 +188,7 @@ class TestGuestDesktop : public GuestWindowTest {
         QTRY_VERIFY_WITH_TIMEOUT(!MountPointUnder(serial, QStringLiteral("/media/")).isEmpty(), 60000);
         const QString folder = MountPointUnder(serial, QStringLiteral("/media/"));
         QChar letter;
-        CopyOnly(serial, letter);
+        CopyOnly(serial, true, letter);
         if (QTest::currentTestFailed())
             return;
         CheckCopiedAsUser(folder);
@@ -404,7 +403,7 @@ private slots:
         const QString serial = QStringLiteral("DESKE");
         QVERIFY(MountPointUnder(serial, QStringLiteral("/")).isEmpty());
         QChar letter;
-        CopyOnly(serial, letter);
+        CopyOnly(serial, false, letter);
         if (QTest::currentTestFailed())
             return;
         CheckCopiedAsUser({}, QStringLiteral("/media/"));

@@ -75,8 +75,7 @@ class TestGuestWim : public GuestWindowTest {
         Boxes.clear();
         const QStringList texts = Recorder->StatusTexts(mark);
         QVERIFY2(texts.size() > 2, qPrintable(texts.join(QStringLiteral(" | "))));
-        CheckCopyTexts(
-            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(TempFiles(), QStringList());

@@ -4,6 +4,7 @@
 #include "job/FormatStep.h"
 #include "job/VolumeMount.h"
 #include "platform/JobMounts.h"
+#include "platform/MountTable.h"
 #include "platform/Volumes.h"
 #include "tests/MainFormControls.h"
 #include "tests/copy/FatNameCases.h"
@@ -27,9 +28,10 @@
 // USB serial: SWSTICKA (an old GPT with one FAT32 partition), SWSTICKB,
 // SWSLOW, SWKEEP and SWRO (an MBR with one FAT32 partition; SWSLOW's writes
 // are throttled, SWRO is write-protected), SWBLANK (nothing on it) and
-// SWSTICKC, plugged in during the run. Virtio disks are never listed; the
-// second one (VM_NAMES_DISK) is a scratch FAT32 volume for the driver's name
-// rules. VM_SMALL_ISO,
+// SWSTICKC, plugged in during the run and pulled during a copy, then
+// SWNEXT (a partition without a file system) plugged in after it. Virtio
+// disks are never listed; the second one (VM_NAMES_DISK) is a scratch FAT32
+// volume for the driver's name rules. VM_SMALL_ISO,
 // VM_BIG_ISO, VM_CASE_ISO (names FAT32 takes for one) and VM_HUGE_ISO (a
 // 4 GiB file) are the images; the slow stick's timings go to
 // $VM_RESULTS/slow-stick.txt. A stick the test has written is pulled (qemu
@@ -140,6 +142,7 @@ class TestGuestWindow : public GuestWindowTest {
     Q_OBJECT
 
     QString NamesRoot; // the scratch FAT32 volume, mounted the program's way
+    QString PulledDevice; // the volume of the stick pulled during a copy
 
     // What the next job's read-back hook does, on the worker's thread: set
     // before the job starts, read after it ends.
@@ -305,8 +308,7 @@ private slots:
         const QStringList formatTexts {QStringLiteral("Formatting drive %1:...").arg(letter),
             QStringLiteral("Drive %1: successfully formatted.").arg(letter)};
         QVERIFY2(texts.mid(0, 2) == formatTexts, qPrintable(texts.join(QStringLiteral(" | "))));
-        CheckCopyTexts(
-            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
         QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QVERIFY(Controls(*Form).ButtonProcess->isEnabled());
         CheckGivenBack(serial, letter);
@@ -356,8 +358,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Controls(*Form).ButtonProcess->isEnabled(), JobTimeoutMs);
         WaitForIdle();
         QVERIFY(Boxes.isEmpty());
-        CheckCopyTexts(Recorder->StatusTexts(mark), letter,
-            QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(Recorder->StatusTexts(mark), letter, CopiedText(letter));
         CheckGivenBack(serial, letter);
         Pull(serial);
     }
@@ -382,7 +383,7 @@ private slots:
         WaitForIdle();
         const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - Hook.SectorsAtReadBack;
         const QStringList texts = Recorder->StatusTexts(mark);
-        const QString success = QStringLiteral("ISO content successfully copied to drive %1:").arg(letter);
+        const QString success = CopiedText(letter);
         CheckCopyTexts(texts, letter, success);
         CheckGivenBack(serial, letter);
         if (QTest::currentTestFailed())
@@ -563,8 +564,7 @@ private slots:
                 == (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
                     QStringLiteral("Drive %1: successfully formatted.").arg(letter)}),
             qPrintable(texts.join(QStringLiteral(" | "))));
-        CheckCopyTexts(
-            texts.mid(2), letter, QStringLiteral("ISO content successfully copied to drive %1:").arg(letter));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
         QCOMPARE(Form->DriveInfoAt(IndexOf(serial))->DriveLabel, QStringLiteral("BLANKED"));
         CheckEntry(serial, letter);
         CheckGivenBack(serial, letter);
@@ -652,12 +652,22 @@ private slots:
         QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), now);
     }
 
+    // The big image formatted and copied onto C, C pulled after the first
+    // progress text: the outcome says that the stick was removed, and no
+    // mount of its volume is left (the partitioning command's mount at the
+    // letter's folder, released although its device is gone), so that the
+    // letter can be mounted again.
     void pulledStickEndsTheCopyWithAnError()
     {
         const QString serial = QStringLiteral("SWSTICKC");
         const QChar letter = LetterOf.value(serial);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        PulledDevice = facts.Device;
         const qsizetype mark = Recorder->Mark();
-        StartJob(serial, BigIsoVar);
+        StartJob(serial, BigIsoVar, QStringLiteral("PULLED"));
         if (QTest::currentTestFailed())
             return;
         WaitForProgress(mark, letter);
@@ -668,13 +678,61 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         WaitForIdle();
-        QVERIFY(Boxes.isEmpty());
-        QVERIFY2(Form->StatusText().startsWith(
-                     QStringLiteral("Error on copying ISO content to drive %1: ").arg(letter)),
-            qPrintable(Form->StatusText()));
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
+        QCOMPARE(Form->StatusText(),
+            QStringLiteral("Drive %1: was removed during the copy. The copy on it is incomplete.")
+                .arg(letter));
         QCOMPARE(IndexOf(serial), -1);
         QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 2);
         QVERIFY(Controls(*Form).ComboBoxUSBDevice->isEnabled());
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QString folder = QStringLiteral("/mnt/") + letter.toLower();
+        QStringList left;
+        for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
+            if (mount.source == PulledDevice || mount.mountPoint == folder)
+                left << mount.source + QStringLiteral(" at ") + mount.mountPoint;
+        QCOMPARE(left, QStringList());
+    }
+
+    // A blank stick (a partition without a file system) plugged in after C
+    // was pulled takes C's kernel name, which is free again, and so C's
+    // letter; a format and copy onto it ends as any other.
+    void nextStickTakesThePulledOnesLetter()
+    {
+        const QString serial = QStringLiteral("SWNEXT");
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(facts.Device, PulledDevice);
+        const int index = IndexOf(serial);
+        QVERIFY(index >= 0);
+        const QChar letter = LetterOf.value(QStringLiteral("SWSTICKC"));
+        QCOMPARE(Form->DriveInfoAt(index)->DriveLetter, letter);
+        LetterOf.insert(serial, letter);
+
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, SmallIsoVar, QStringLiteral("NEXT"));
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes.takeFirst().Caption, QStringLiteral("Are you sure?"));
+        const QStringList texts = Recorder->StatusTexts(mark);
+        QVERIFY2(texts.mid(0, 2)
+                == (QStringList {QStringLiteral("Formatting drive %1:...").arg(letter),
+                    QStringLiteral("Drive %1: successfully formatted.").arg(letter)}),
+            qPrintable(texts.join(QStringLiteral(" | "))));
+        CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
+        CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
     // The driver's name rules, measured once and kept as the check's tables,

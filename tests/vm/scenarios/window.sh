@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole job through the main window on a real USB bus: the guest's Qt
-# Test (VM_GUEST_TEST) drives the window over six sticks and a seventh
-# plugged in on the way (see guest/tst_guest_window.cpp), pulling each stick
+# Test (VM_GUEST_TEST) drives the window over six sticks and more plugged in
+# on the way (see guest/tst_guest_window.cpp), pulling each stick
 # it writes right after its last job; the host then checks every stick the
 # window wrote as it was pulled (nothing in the guest unmounts them), that the
 # virtio disk and the sticks of refused or failed jobs are untouched, and
@@ -91,6 +91,10 @@ iso_sha=$(sha256 "$VM_WORK/iso.img")
 for stick in term hup twice; do
   make_image "$VM_WORK/$stick.img" 256M
 done
+# NEXT is plugged in after C was pulled during a copy: a partition without a
+# file system, so that its volume has C's kernel name.
+make_image "$VM_WORK/next.img" 128M
+printf 'label: dos\nstart=2048, type=c\n' | sfdisk -q "$VM_WORK/next.img"
 
 vm_run --timeout 1000 \
   --usb "$VM_WORK/a.img,SWSTICKA,removable" --usb "$VM_WORK/b.img,SWSTICKB" \
@@ -98,6 +102,7 @@ vm_run --timeout 1000 \
   --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
   --usb "$VM_WORK/blank.img,SWBLANK,removable" \
   --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
+  --usb-spare "$VM_WORK/next.img,SWNEXT,removable" \
   --virtio "$VM_WORK/names.img" \
   --usb-spare "$VM_WORK/iso.img,SWISO,removable" \
   --usb-spare "$VM_WORK/term.img,SWTERM,removable" --throttle SWTERM=20971520 \
@@ -122,6 +127,7 @@ if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
   fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
 fi
 check_stick "$VM_WORK/blank.img" BLANKED "$VM_WORK/room" files || rc=1
+check_stick "$VM_WORK/next.img" NEXT "$small" files || rc=1
 check_unchanged "$VM_WORK/iso.img" "$iso_sha" || rc=1
 # Stopped by a signal: given back clean and active, with whole files of the
 # image and the mark of an incomplete copy.
