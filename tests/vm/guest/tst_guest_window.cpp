@@ -666,6 +666,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         PulledDevice = facts.Device;
+        const QSize size = Form->size();
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar, QStringLiteral("PULLED"));
         if (QTest::currentTestFailed())
@@ -686,6 +687,11 @@ private slots:
         QCOMPARE(IndexOf(serial), -1);
         QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 2);
         QVERIFY(Controls(*Form).ComboBoxUSBDevice->isEnabled());
+        // The window keeps its size, and no drive takes the pulled one's
+        // place: Process waits for the user's pick.
+        QCOMPARE(Form->size(), size);
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentIndex(), -1);
+        QVERIFY(!Controls(*Form).ButtonProcess->isEnabled());
         QFile table(QStringLiteral("/proc/self/mountinfo"));
         QVERIFY(table.open(QIODevice::ReadOnly));
         const QString folder = QStringLiteral("/mnt/") + letter.toLower();
