@@ -29,9 +29,10 @@ void ReleaseJobMount(platform::Volumes& Volumes, platform::JobMounts& Mounts,
                 run.Message));
         break;
     case MountOwner::UDisks: {
-        // A volume that is gone has no device left to name.
-        const std::optional<platform::PresentVolume> present = Volumes.Find(Volume);
-        platform::UDisksUnmount(present ? present->devicePath : QString());
+        // udisksd unmounts (lazily) by itself what it mounted of a device
+        // that went away; a volume that is gone has no device left to name.
+        if (const std::optional<platform::PresentVolume> present = Volumes.Find(Volume))
+            platform::UDisksUnmount(present->devicePath);
         break;
     }
     case MountOwner::Process:
