@@ -16,6 +16,23 @@
 Q_DECLARE_METATYPE(TJobStage)
 Q_DECLARE_METATYPE(TCopyEnd)
 
+namespace {
+
+// A made-up system with one USB stick, whose volume's root folder is a
+// temporary folder; its first free letter is C.
+struct OneStick {
+    fixture::FixtureTree Tree;
+    QTemporaryDir Root;
+    const bool Added
+        = !Tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), Root.path()).isEmpty();
+    platform::Volumes Volumes {Tree.roots()};
+    platform::JobMounts Mounts {Tree.roots()};
+    TDriveInfo Drive;
+    const bool Probed = GetDriveInfo(Volumes, u'C', Drive);
+};
+
+} // namespace
+
 class TestISOThread : public QObject {
     Q_OBJECT
 
@@ -71,14 +88,10 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(bool, copied);
 
-        fixture::FixtureTree tree;
-        QTemporaryDir root;
+        OneStick stick;
+        auto& [tree, root, added, volumes, mounts, drive, probed] = stick;
         QVERIFY(tree.isValid() && root.isValid());
-        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
-        platform::Volumes volumes(tree.roots());
-        platform::JobMounts mounts(tree.roots());
-        TDriveInfo drive;
-        QVERIFY(GetDriveInfo(volumes, u'C', drive));
+        QVERIFY(added && probed);
         // The stick's letter is C (the first free one); the job copies to it.
         drive.DriveLetter = u'C';
         if (driveGone)
@@ -158,13 +171,9 @@ private slots:
         QFETCH(QString, atReadBack);
         QFETCH(TCopyEnd, end);
         QFETCH(QString, outcome);
-        fixture::FixtureTree tree;
-        QTemporaryDir root;
-        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
-        platform::Volumes volumes(tree.roots());
-        platform::JobMounts mounts(tree.roots());
-        TDriveInfo drive;
-        QVERIFY(GetDriveInfo(volumes, u'C', drive));
+        OneStick stick;
+        auto& [tree, root, added, volumes, mounts, drive, probed] = stick;
+        QVERIFY(added && probed);
 
         const std::atomic<bool> cancelRequested {false};
         auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
@@ -206,13 +215,9 @@ private slots:
     // comes while a report is being told: here, on its text.
     void noProgressOnceCancelled()
     {
-        fixture::FixtureTree tree;
-        QTemporaryDir root;
-        QVERIFY(!tree.AddUsbStick(QStringLiteral("sdb"), 7, QStringLiteral("STICK"), root.path()).isEmpty());
-        platform::Volumes volumes(tree.roots());
-        platform::JobMounts mounts(tree.roots());
-        TDriveInfo drive;
-        QVERIFY(GetDriveInfo(volumes, u'C', drive));
+        OneStick stick;
+        auto& [tree, root, added, volumes, mounts, drive, probed] = stick;
+        QVERIFY(added && probed);
 
         std::atomic<bool> cancelRequested {false};
         auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);

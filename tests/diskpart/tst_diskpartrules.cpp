@@ -103,17 +103,6 @@ struct RulesFixture {
     QString Stick;
 };
 
-bool IsMountedAt(const QString& folder)
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
-        if (mount.mountPoint == folder)
-            return true;
-    return false;
-}
-
 std::optional<platform::UserIds> CallerIds(Caller caller)
 {
     if (caller == Caller::Root)
@@ -351,7 +340,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(fixture::Run(QStringLiteral("mount"), {loop.path(), folder}));
         const auto unmount = qScopeGuard([&] {
-            if (IsMountedAt(folder))
+            if (fixture::MountedAt(folder))
                 fixture::Run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
         });
         QFile open(folder + QStringLiteral("/open.txt"));
@@ -370,7 +359,7 @@ private slots:
             QStringList {
                 QStringLiteral("DiskPart successfully removed the drive letter or mount point (E: at %1).")
                     .arg(folder)});
-        QVERIFY(!IsMountedAt(folder));
+        QVERIFY(!fixture::MountedAt(folder));
         QVERIFY(!QFileInfo::exists(folder));
     }
 

@@ -1,5 +1,7 @@
 #include "tests/drive/FixtureTree.h"
 
+#include "platform/MountTable.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,17 @@ bool Run(const QString& program, const QStringList& arguments, QString* output)
     if (output)
         *output = QString::fromUtf8(process.readAll());
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool MountedAt(const QString& folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
+        if (mount.mountPoint == folder)
+            return true;
+    return false;
 }
 
 FixtureTree::FixtureTree()

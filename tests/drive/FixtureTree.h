@@ -28,6 +28,9 @@ struct UsbDevice {
 // Runs a program with its arguments (never a shell); true when it exits with 0.
 bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr);
 
+// Whether something is mounted at `folder` in this process's mount table.
+bool MountedAt(const QString& folder);
+
 class FixtureTree {
 public:
     FixtureTree();

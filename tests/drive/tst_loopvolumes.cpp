@@ -30,17 +30,6 @@ QString BlkidTag(const QString& device, const QString& tag)
     return value.trimmed();
 }
 
-bool MountedAt(const QString& folder)
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
-        if (mount.mountPoint == folder)
-            return true;
-    return false;
-}
-
 // Gives the made-up disk the real loop device's number, so that the real
 // mount table's entries of the device are its own.
 bool TakeDeviceNumber(const FixtureTree& tree, const QString& disk, const LoopDevice& loop)
@@ -203,7 +192,7 @@ private slots:
         QVERIFY(fixture::Run(QStringLiteral("mount"), {other->path(), otherFolder}));
         const auto unmount = qScopeGuard([&] {
             for (const QString& mounted : {otherFolder, folder})
-                if (MountedAt(mounted))
+                if (fixture::MountedAt(mounted))
                     fixture::Run(QStringLiteral("umount"), {mounted});
         });
         QCOMPARE(volumes.Letters(), (QList<QChar> {u'C', u'D'}));
@@ -213,7 +202,7 @@ private slots:
         QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::None);
 
         QCOMPARE(MountForJob(volumes, mounts, volume->id, {}, root), folder);
-        QVERIFY(MountedAt(folder));
+        QVERIFY(fixture::MountedAt(folder));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/lost+found")));
         QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::Process);
         // Asked again, the job gets the mount it has.
@@ -227,7 +216,7 @@ private slots:
         QVERIFY(fixture::Run(QStringLiteral("umount"), {otherFolder}));
         tree.RemoveDisk(QStringLiteral("sdw"));
         ReleaseJobMount(volumes, mounts, volume->id, {}, root);
-        QVERIFY(!MountedAt(folder));
+        QVERIFY(!fixture::MountedAt(folder));
         QVERIFY(!QFileInfo::exists(folder));
         QCOMPARE(mounts.OwnerOf(volume->id), platform::MountOwner::None);
         QVERIFY(mounts.StillMounted().isEmpty());
@@ -262,7 +251,7 @@ private slots:
         const platform::VolumeId volume {32, 0};
         const QString folder = MountForJob(volumes, mounts, volume, {}, root);
         const auto unmount = qScopeGuard([&] {
-            if (MountedAt(folder))
+            if (fixture::MountedAt(folder))
                 fixture::Run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
         });
         QCOMPARE(folder, tree.MountFolder(u'C'));
@@ -274,7 +263,7 @@ private slots:
         const QString error = ErrorOf([&] { ReleaseJobMount(volumes, mounts, volume, {}, root); });
         QCOMPARE(error,
             pulled ? QString() : folder + QStringLiteral(": cannot be unmounted: Device or resource busy"));
-        QCOMPARE(MountedAt(folder), !pulled);
+        QCOMPARE(fixture::MountedAt(folder), !pulled);
         QCOMPARE(QFileInfo::exists(folder), !pulled);
         QCOMPARE(mounts.OwnerOf(volume), pulled ? platform::MountOwner::None : platform::MountOwner::Process);
     }

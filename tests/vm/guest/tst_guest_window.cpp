@@ -185,6 +185,18 @@ class TestGuestWindow : public GuestWindowTest {
         return folder;
     }
 
+    // Plugs the spare stick `serial` in, reads the list again (Refresh) and
+    // what the system says of the stick.
+    void PlugIn(const QString& serial, StickFacts& facts)
+    {
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
+        Facts(serial, facts);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -708,13 +720,8 @@ private slots:
     void nextStickTakesThePulledOnesLetter()
     {
         const QString serial = QStringLiteral("SWNEXT");
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_plug"), serial}, output);
-        if (QTest::currentTestFailed())
-            return;
-        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         StickFacts facts;
-        Facts(serial, facts);
+        PlugIn(serial, facts);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(facts.Device, PulledDevice);
@@ -837,13 +844,8 @@ private slots:
     void isoOnTheStickItselfIsRefused()
     {
         const QString serial = QStringLiteral("SWISO");
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_plug"), serial}, output);
-        if (QTest::currentTestFailed())
-            return;
-        QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         StickFacts facts;
-        Facts(serial, facts);
+        PlugIn(serial, facts);
         if (QTest::currentTestFailed())
             return;
         const QString mountPoint = QStringLiteral("/run/isostick");
