@@ -40,6 +40,21 @@ bool TakeDeviceNumber(const FixtureTree& tree, const QString& disk, const LoopDe
         && file.write(number.toUtf8() + '\n') > 0;
 }
 
+// A USB disk of the made-up system that is the real loop device.
+bool AddLoopDisk(FixtureTree& tree, const QString& disk, quint64 sequence, const LoopDevice& loop)
+{
+    tree.AddDisk(disk, fixture::Bus::Usb, sequence, kImageBytes / 512);
+    return tree.LinkNode(disk, loop.path()) && TakeDeviceNumber(tree, disk, loop);
+}
+
+// The made-up system's roots with the real mount table, where real mounts show.
+platform::SystemRoots WithRealMounts(const FixtureTree& tree)
+{
+    platform::SystemRoots roots = tree.roots();
+    roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+    return roots;
+}
+
 } // namespace
 
 // The volume layer on real loop devices: real block nodes, the real sysfs and
@@ -173,15 +188,9 @@ private slots:
         const auto other = MakeLoop(QStringLiteral("other"), {"mkfs.ext4", "-q", "-F"});
         QVERIFY(loop && loop->isValid() && other && other->isValid());
         FixtureTree tree;
-        tree.AddDisk(QStringLiteral("sdw"), fixture::Bus::Usb, 29, kImageBytes / 512);
-        QVERIFY(tree.LinkNode(QStringLiteral("sdw"), other->path()));
-        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdw"), *other));
-        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 30, kImageBytes / 512);
-        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
-        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdx"), *loop));
-        // The real mount table, where the mounts show.
-        platform::SystemRoots roots = tree.roots();
-        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        QVERIFY(AddLoopDisk(tree, QStringLiteral("sdw"), 29, *other));
+        QVERIFY(AddLoopDisk(tree, QStringLiteral("sdx"), 30, *loop));
+        const platform::SystemRoots roots = WithRealMounts(tree);
         platform::Volumes volumes(roots);
         platform::JobMounts mounts(roots);
         const platform::Privileges root {true, {}};
@@ -240,11 +249,8 @@ private slots:
         const auto loop = MakeLoop(QStringLiteral("pulled"), {"mkfs.ext4", "-q", "-F"});
         QVERIFY(loop && loop->isValid());
         FixtureTree tree;
-        tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 32, kImageBytes / 512);
-        QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
-        QVERIFY(TakeDeviceNumber(tree, QStringLiteral("sdx"), *loop));
-        platform::SystemRoots roots = tree.roots();
-        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        QVERIFY(AddLoopDisk(tree, QStringLiteral("sdx"), 32, *loop));
+        const platform::SystemRoots roots = WithRealMounts(tree);
         platform::Volumes volumes(roots);
         platform::JobMounts mounts(roots);
         const platform::Privileges root {true, {}};
@@ -276,8 +282,7 @@ private slots:
         FixtureTree tree;
         tree.AddDisk(QStringLiteral("sdx"), fixture::Bus::Usb, 31, kImageBytes / 512);
         QVERIFY(tree.LinkNode(QStringLiteral("sdx"), loop->path()));
-        platform::SystemRoots roots = tree.roots();
-        roots.mountInfo = QStringLiteral("/proc/self/mountinfo");
+        const platform::SystemRoots roots = WithRealMounts(tree);
         platform::Volumes volumes(roots);
         platform::JobMounts mounts(roots);
         const platform::VolumeId volume {31, 0};
