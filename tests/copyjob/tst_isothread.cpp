@@ -29,6 +29,22 @@ struct OneStick {
     platform::JobMounts Mounts {Tree.roots()};
     TDriveInfo Drive;
     const bool Probed = GetDriveInfo(Volumes, u'C', Drive);
+
+    // A worker that copies Image to the stick as the job sets it up (the
+    // release is the test's); it deletes itself when it ends.
+    TISOThread* Worker(const std::atomic<bool>& CancelRequested, const QString& Image)
+    {
+        auto* thread = new TISOThread(LoadedArchiveLibrary(), CancelRequested);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->FISOFile = Image;
+        thread->FDriveLetter = Drive.DriveLetter;
+        thread->FRootFolder = [this] {
+            return MountForJob(Volumes, Mounts, VolumeOf(Drive), {}, platform::Privileges {true, {}});
+        };
+        thread->FDriveRemoved = [this] { return DriveRemoved(Volumes, Drive.DeviceNumber); };
+        thread->FDriveMounted = [this] { return VolumeMounted(Volumes, VolumeOf(Drive)); };
+        return thread;
+    }
 };
 
 } // namespace
@@ -98,17 +114,9 @@ private slots:
             tree.RemoveDisk(QStringLiteral("sdb"));
 
         std::atomic<bool> cancelRequested {cancel};
-        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->FISOFile = work_.filePath(image);
-        thread->FDriveLetter = drive.DriveLetter;
-        thread->FRootFolder = [&] {
-            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
-        };
+        auto* thread = stick.Worker(cancelRequested, work_.filePath(image));
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
-        thread->FDriveRemoved = [&] { return DriveRemoved(volumes, drive.DeviceNumber); };
-        thread->FDriveMounted = [&] { return VolumeMounted(volumes, VolumeOf(drive)); };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
         QSignalSpy ended(thread, &TISOThread::JobEnded);
         thread->start();
@@ -176,19 +184,11 @@ private slots:
         QVERIFY(added && probed);
 
         const std::atomic<bool> cancelRequested {false};
-        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->FISOFile = udfImage_;
-        thread->FDriveLetter = drive.DriveLetter;
-        thread->FRootFolder = [&] {
-            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
-        };
+        auto* thread = stick.Worker(cancelRequested, udfImage_);
         thread->FReleaseMount = [releaseFails, &root](QChar) {
             if (releaseFails)
                 throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
         };
-        thread->FDriveRemoved = [&] { return DriveRemoved(volumes, drive.DeviceNumber); };
-        thread->FDriveMounted = [&] { return VolumeMounted(volumes, VolumeOf(drive)); };
         // On the worker's thread, as the read-back begins.
         connect(
             thread, &TISOThread::StageChanged, thread,
@@ -220,13 +220,7 @@ private slots:
         QVERIFY(added && probed);
 
         std::atomic<bool> cancelRequested {false};
-        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->FISOFile = udfImage_;
-        thread->FDriveLetter = drive.DriveLetter;
-        thread->FRootFolder = [&] {
-            return MountForJob(volumes, mounts, VolumeOf(drive), {}, platform::Privileges {true, {}});
-        };
+        auto* thread = stick.Worker(cancelRequested, udfImage_);
         QStringList reports; // texts and amounts, in order
         connect(
             thread, &TISOThread::ProgressText, thread,
