@@ -850,8 +850,11 @@ private slots:
             return;
         const QString mountPoint = QStringLiteral("/run/isostick");
         QVERIFY(QDir().mkpath(mountPoint));
+        // Without noatime the job's read of the image would date the file's
+        // access on the stick, a change the host's check would lay on the job.
         QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                     {QStringLiteral("-t"), QStringLiteral("vfat"), facts.Device, mountPoint}),
+                     {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                         QStringLiteral("noatime"), facts.Device, mountPoint}),
             0);
         const QString iso = mountPoint + QStringLiteral("/README.TXT");
         qputenv("VM_ISO_ON_STICK", iso.toUtf8());

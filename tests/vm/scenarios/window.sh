@@ -85,8 +85,13 @@ mkfs.fat -F 32 "$VM_WORK/names.img" >/dev/null
 # ISO holds the small image itself as README.TXT, the name of one of its
 # items in other case. TERM, HUP and TWICE get a format and copy that a
 # signal stops.
+# Its file is dated in the past, so a read on a mount that keeps access dates
+# would change the stick on any day, not only across a midnight.
 fat_stick "$VM_WORK/iso.img" 64M dos ISOSTICK
-MTOOLS_SKIP_CHECK=1 mcopy -i "$VM_WORK/iso.img@@1M" "$VM_WORK/small.iso" ::/README.TXT
+cp "$VM_WORK/small.iso" "$VM_WORK/readme.txt"
+touch -d '2001-02-03 12:00' "$VM_WORK/readme.txt"
+MTOOLS_SKIP_CHECK=1 mcopy -m -i "$VM_WORK/iso.img@@1M" "$VM_WORK/readme.txt" ::/README.TXT
+rm "$VM_WORK/readme.txt"
 iso_sha=$(sha256 "$VM_WORK/iso.img")
 for stick in term hup twice; do
   make_image "$VM_WORK/$stick.img" 256M
