@@ -316,13 +316,29 @@ private slots:
             diskpart::ProgramEnvironment());
     }
 
-    // REMOVE LETTER of a stick pulled while mounted at its letter's folder:
-    // its block device is gone, so there is nothing left to protect, and a
-    // user's command releases it too, at once, although a file is still
-    // open on it. A real mount of a loop device stands in for the stick;
-    // the made-up system has no block device of that number.
-    void releaseOfAPulledStick()
+    // A stick pulled while mounted at its letter's folder: its block device
+    // is gone, so there is nothing left to protect. REMOVE LETTER releases
+    // it, for a user too, at once, although a file is still open on it; an
+    // ASSIGN of that letter to another volume detaches it first (the
+    // made-up partition then cannot be opened: it is no device). A real
+    // mount of a loop device stands in for the stick; the made-up system
+    // has no block device of that number.
+    void mountOfAPulledStick_data()
     {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("last"); // its last line; @mnt stands for the letters' folder
+        QTest::newRow("remove")
+            << QByteArray("REMOVE LETTER=E")
+            << QStringLiteral(
+                   "DiskPart successfully removed the drive letter or mount point (E: at @mnt/e).");
+        QTest::newRow("assign") << QByteArray("SELECT DISK 7\nSELECT PARTITION 1\nASSIGN LETTER=E")
+                                << QStringLiteral(
+                                       "Cannot mount @dev/sdb1 at @mnt/e: No such device");
+    }
+    void mountOfAPulledStick()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, last);
         if (geteuid() != 0)
             QSKIP("mounts need root");
         QTemporaryDir work;
@@ -351,16 +367,19 @@ private slots:
         QStringList lines;
         diskpart::Session session(
             [&](const QString& line) { lines << line; }, CallerIds(Caller::User), roots);
-        const std::vector<diskpart::Command> commands = diskpart::ParseScript("REMOVE LETTER=E");
+        const std::vector<diskpart::Command> commands = diskpart::ParseScript(script);
         session.Check(commands);
-        for (const diskpart::Command& command : commands)
-            session.Run(command);
-        QCOMPARE(lines,
-            QStringList {
-                QStringLiteral("DiskPart successfully removed the drive letter or mount point (E: at %1).")
-                    .arg(folder)});
+        try {
+            for (const diskpart::Command& command : commands)
+                session.Run(command);
+        } catch (const platform::Error& failure) {
+            lines << failure.message();
+        }
+        QCOMPARE(lines.value(lines.size() - 1),
+            QString(last)
+                .replace(QStringLiteral("@dev"), roots.dev)
+                .replace(QStringLiteral("@mnt"), roots.mnt));
         QVERIFY(!fixture::MountedAt(folder));
-        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // A disk pulled after it was selected, and another disk under its

@@ -689,11 +689,23 @@ void Session::Assign(QChar letter)
         RequirePartition();
     const QString node = m_partition == 0 ? DiskNode() : PartitionNode();
     const QString mountPoint = LetterMountPoint(letter);
-    for (const platform::MountEntry& mount : Mounts())
-        if (mount.mountPoint == mountPoint)
+    // A mount there of a device that is gone (a stick pulled while mounted,
+    // whose program ended before it released it) holds nothing to protect:
+    // it is detached, so that the letter can be used again.
+    int vanished = 0;
+    for (const platform::MountEntry& mount : Mounts()) {
+        if (mount.mountPoint != mountPoint)
+            continue;
+        if (!DeviceGone(mount))
             Fail(QStringLiteral("The drive letter %1 is in use: %2 is mounted at %3.")
                      .arg(letter)
                      .arg(mount.source, mountPoint));
+        ++vanished;
+    }
+    for (; vanished > 0; --vanished)
+        if (umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW | MNT_DETACH) != 0)
+            Fail(QStringLiteral("Cannot release the mount of a removed drive at %1: %2")
+                     .arg(mountPoint, platform::SystemErrorText(errno)));
 
     QString type;
     try {
@@ -717,6 +729,14 @@ std::optional<platform::MountEntry> Session::LetterMount(QChar letter) const
         if (mount.mountPoint == LetterMountPoint(letter))
             shown = mount;
     return shown;
+}
+
+bool Session::DeviceGone(const platform::MountEntry& mount) const
+{
+    // File systems without a device of their own (tmpfs, FUSE, ...) have major 0.
+    const std::optional<DeviceNumber> device = ParseDeviceNumber(mount.device.toLatin1());
+    return device && device->major != 0
+        && !platform::BlockDeviceExists(m_roots.sys, device->major, device->minor);
 }
 
 std::optional<DeviceNumber> Session::RequireAllowedRelease(const platform::MountEntry& mount) const

@@ -93,6 +93,8 @@ private:
     void RequireAllowedDisk(quint64 sequence, const QString& name) const;
     // The mount a letter shows (the one on top), if any.
     std::optional<platform::MountEntry> LetterMount(QChar letter) const;
+    // Whether `mount` is of a block device that no longer exists (a pulled stick).
+    bool DeviceGone(const platform::MountEntry& mount) const;
     // The device of `mount`; throws when the caller may not release it.
     // Nothing when the block device is gone (a pulled stick): there is
     // nothing left to protect, whoever asks.
