@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProgressText.h"
+#include "job/ProgressText.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,7 +2,6 @@
 
 #include "app/IsoSelection.h"
 #include "app/ProcessRule.h"
-#include "app/ProgressText.h"
 #include "app/StatusWidgets.h"
 #include "app/uAbout.h"
 #include "copy/SevenZip.h"
@@ -10,6 +9,7 @@
 #include "job/FormatStep.h"
 #include "job/MountRelease.h"
 #include "job/ProcessJob.h"
+#include "job/ProgressText.h"
 #include "platform/Application.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/Error.h"
@@ -201,15 +201,8 @@ void TMainForm::FillDeviceList(QChar DriveLetter, TListFallback Fallback)
         const auto endUpdate = qScopeGuard([this] { FUi->ComboBoxUSBDevice->setUpdatesEnabled(true); });
 
         ClearDeviceList();
-        const platform::Volumes::Snapshot snapshot(FVolumes);
-        TDriveList letters;
-        if (GetDriveList(FVolumes, letters)) {
-            for (QChar letter : letters) {
-                TDriveInfo record;
-                if (GetDriveInfo(FVolumes, letter, record) && record.DriveIsUSB)
-                    FDriveRecords.push_back(std::move(record));
-            }
-        }
+        for (TDriveInfo& record : GetUSBDriveList(FVolumes))
+            FDriveRecords.push_back(std::move(record));
         for (const TDriveInfo& record : FDriveRecords)
             FUi->ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
 

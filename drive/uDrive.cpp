@@ -44,6 +44,20 @@ bool GetDriveList(platform::Volumes& Volumes, TDriveList& List)
     return !List.isEmpty();
 }
 
+QList<TDriveInfo> GetUSBDriveList(platform::Volumes& Volumes)
+{
+    const platform::Volumes::Snapshot snapshot(Volumes);
+    QList<TDriveInfo> records;
+    TDriveList letters;
+    if (GetDriveList(Volumes, letters))
+        for (QChar letter : letters) {
+            TDriveInfo record;
+            if (GetDriveInfo(Volumes, letter, record) && record.DriveIsUSB)
+                records << std::move(record);
+        }
+    return records;
+}
+
 bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& DriveInfo)
 {
     const QChar letter = platform::UpperCase(QString(DriveLetter)).front();

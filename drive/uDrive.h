@@ -46,3 +46,7 @@ bool GetDriveInfo(QChar DriveLetter, TDriveInfo& DriveInfo);
 // The same over a given volume layer.
 bool GetDriveList(platform::Volumes& Volumes, TDriveList& List);
 bool GetDriveInfo(platform::Volumes& Volumes, QChar DriveLetter, TDriveInfo& DriveInfo);
+
+// The records of the drives on the USB bus, by letter, read in one snapshot of
+// the volumes: the entries a front end offers. Empty when none can be read.
+QList<TDriveInfo> GetUSBDriveList(platform::Volumes& Volumes);

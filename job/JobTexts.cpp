@@ -7,11 +7,6 @@
 
 namespace {
 
-QString DriveName(QChar letter)
-{
-    return QString(letter) + u':';
-}
-
 QString FaultText(const TFatNameCheck& check)
 {
     switch (check.Fault) {
@@ -174,6 +169,11 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
 }
 
 } // namespace
+
+QString DriveName(QChar letter)
+{
+    return QString(letter) + u':';
+}
 
 QString ItemLines(const QStringList& Lines, qsizetype Shown)
 {

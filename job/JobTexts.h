@@ -11,6 +11,9 @@
 // The texts the Process job shows around its check: the box that refuses a
 // job, and the confirmation before a format.
 
+// "F:" for F.
+QString DriveName(QChar letter);
+
 // Lines indented under a heading: the first Shown of them, then "and N more".
 QString ItemLines(const QStringList& Lines, qsizetype Shown = 5);
 

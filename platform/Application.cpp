@@ -24,13 +24,6 @@ bool Application::notify(QObject* receiver, QEvent* event)
     return true;
 }
 
-QString ErrorText(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
-    return QString::fromLocal8Bit(error.what());
-}
-
 namespace {
 
 QString& TitleText()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QApplication>
 #include <QString>
 #include <exception>
@@ -24,9 +26,6 @@ public:
     // Shows `text` the way an escaped error is shown.
     static void ShowError(const QString& text);
 };
-
-// The text an error carries for the user.
-QString ErrorText(const std::exception& error);
 
 // Wraps a handler (taking no arguments) connected to a signal: an error it raises is shown the way
 // an escaped error is, without unwinding through the toolkit's frames (which

@@ -17,6 +17,15 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// The text of an error: the program's own as it was made, any other as
+// the library's what() says it.
+inline QString ErrorText(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
 // The system's text for an errno value, as error messages give the reason.
 inline QString SystemErrorText(int error)
 {

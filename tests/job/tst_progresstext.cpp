@@ -1,4 +1,4 @@
-#include "app/ProgressText.h"
+#include "job/ProgressText.h"
 
 #include <QTest>
 
