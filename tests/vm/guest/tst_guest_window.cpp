@@ -13,6 +13,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <atomic>
 #include <cerrno>
@@ -187,6 +190,21 @@ class TestGuestWindow : public GuestWindowTest {
 
     // Plugs the spare stick `serial` in, reads the list again (Refresh) and
     // what the system says of the stick.
+    // The letter stickwright-cli lists the stick's volume under, "F:"; empty
+    // when it lists none.
+    static QString ListedDrive(const StickFacts& facts)
+    {
+        QProcess list;
+        list.start(
+            qEnvironmentVariable("VM_CLI_PROGRAM"), {QStringLiteral("list"), QStringLiteral("--json")});
+        if (!list.waitForFinished(30000) || list.exitCode() != 0)
+            return {};
+        for (const QJsonValue record : QJsonDocument::fromJson(list.readAllStandardOutput()).array())
+            if (record[QStringLiteral("node")].toString() == facts.Disk)
+                return record[QStringLiteral("drive")].toString();
+        return {};
+    }
+
     void PlugIn(const QString& serial, StickFacts& facts)
     {
         QByteArray output;
@@ -203,7 +221,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
             QSKIP("runs only inside the test guest, which has the USB sticks");
         for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_BIG_ISO", "VM_CASE_ISO", "VM_HUGE_ISO",
-                 "VM_ROOM_ISO", "VM_OVER_ISO", "VM_NAMES_DISK", "VM_DRIVEN_PROGRAM"})
+                 "VM_ROOM_ISO", "VM_OVER_ISO", "VM_NAMES_DISK", "VM_DRIVEN_PROGRAM", "VM_CLI_PROGRAM"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
         // Six sticks take the kernel a while to find.
         QByteArray waited;
@@ -959,6 +977,141 @@ private slots:
                     .arg(letter));
             QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
         }
+        Pull(serial);
+    }
+
+    // Without --yes, on a terminal, the command line asks before the format
+    // and takes anything but y or yes as no: exit status 4, and the stick as
+    // it was (the host checks it).
+    void commandLineAsksOnTheTerminal()
+    {
+        const QString serial = QStringLiteral("SWCLINO");
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+        const QString drive = ListedDrive(facts);
+        QVERIFY2(!drive.isEmpty(), qPrintable(facts.Disk));
+        QStringList command {qEnvironmentVariable("VM_CLI_PROGRAM"), QStringLiteral("write"),
+            QStringLiteral("--iso"), qEnvironmentVariable("VM_SMALL_ISO"), QStringLiteral("--drive"), drive};
+        for (QString& argument : command)
+            argument = u'\'' + argument + u'\'';
+        // script gives the command a terminal of its own, fed from the pipe.
+        QProcess terminal;
+        terminal.start(QStringLiteral("script"),
+            {QStringLiteral("-qec"), command.join(u' '), QStringLiteral("/dev/null")});
+        QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
+        terminal.write("n\n");
+        terminal.closeWriteChannel();
+        QVERIFY(terminal.waitForFinished(60000));
+        const QByteArray shown = terminal.readAll();
+        QVERIFY2(shown.contains("will be formatted") && shown.contains("[y/N]"), shown.constData());
+        QCOMPARE(terminal.exitCode(), 4);
+        Pull(serial);
+    }
+
+    // stickwright-cli as a script runs it (--yes --json, no terminal) beside
+    // the window: a whole job; one stopped by Ctrl+C at about 30 % of the
+    // copy, which gives the stick back unmounted; one whose stick is pulled
+    // then. Each ends with its exit status and one "end" line of its result
+    // and text. The host checks the first two sticks. The first stick gets
+    // the letter whose folder still holds the mount of the stick of the
+    // second signal above (its program ended at once, then it was pulled):
+    // the format takes the letter all the same.
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("image"); // the variable that names it
+        QTest::addColumn<QString>("interruption"); // at 30 % of the copy: "", "SIGINT" or "pull"
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ready")
+            << "SWCLI"
+            << "VM_SMALL_ISO"
+            << "" << 0 << "ready"
+            << "ISO content successfully copied to drive %1: Verified; the drive can be removed.";
+        QTest::newRow("Ctrl+C") << "SWCLISTOP"
+                                << "VM_BIG_ISO"
+                                << "SIGINT" << 4 << "cancelled"
+                                << "ISO copy process stopped. Drive %1: holds an incomplete copy.";
+        QTest::newRow("pulled") << "SWCLIPULL"
+                                << "VM_BIG_ISO"
+                                << "pull" << 1 << "removed"
+                                << "Drive %1: was removed during the copy. The copy on it is incomplete.";
+    }
+    void commandLine()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, image);
+        QFETCH(QString, interruption);
+        QFETCH(int, status);
+        QFETCH(QString, result);
+        QFETCH(QString, text);
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        StickFacts facts;
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString cli = qEnvironmentVariable("VM_CLI_PROGRAM");
+        const QString drive = ListedDrive(facts);
+        QVERIFY2(!drive.isEmpty(), qPrintable(facts.Disk));
+
+        QProcess program;
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(cli,
+            {QStringLiteral("write"), QStringLiteral("--iso"), qEnvironmentVariable(image.toUtf8()),
+                QStringLiteral("--drive"), drive, QStringLiteral("--label"), serial.mid(2),
+                QStringLiteral("--yes"), QStringLiteral("--json")});
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        const auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+        });
+        QList<QJsonObject> events;
+        const auto readEvents = [&] {
+            while (program.canReadLine())
+                events << QJsonDocument::fromJson(program.readLine()).object();
+        };
+        if (!interruption.isEmpty()) {
+            const auto atThirtyPercent = [&] {
+                readEvents();
+                for (const QJsonObject& event : events)
+                    if (event[QStringLiteral("event")] == QStringLiteral("progress")
+                        && event[QStringLiteral("phase")] == QStringLiteral("copying")
+                        && event[QStringLiteral("done")].toDouble()
+                            >= 0.3 * event[QStringLiteral("total")].toDouble())
+                        return true;
+                return program.state() == QProcess::NotRunning;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(atThirtyPercent(), JobTimeoutMs);
+            QVERIFY2(program.state() == QProcess::Running,
+                events.isEmpty() ? "no JSON line" : QJsonDocument(events.last()).toJson().constData());
+            if (interruption == QStringLiteral("pull"))
+                Pull(serial);
+            else
+                QCOMPARE(::kill(program.processId(), SIGINT), 0);
+        }
+        // The pull's wait may have seen it end already.
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(JobTimeoutMs));
+        readEvents();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(!events.isEmpty(), "no JSON line");
+        const QJsonObject end = events.last();
+        QCOMPARE(end[QStringLiteral("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(end[QStringLiteral("drive")].toString(), drive);
+        QVERIFY2(end[QStringLiteral("result")].toString() == result, QJsonDocument(end).toJson().constData());
+        QCOMPARE(end[QStringLiteral("text")].toString(), text.arg(drive.front()));
+        QCOMPARE(program.exitCode(), status);
+        if (interruption == QStringLiteral("pull"))
+            return;
+        Facts(serial, facts);
+        QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
         Pull(serial);
     }
 };

@@ -5,9 +5,10 @@
 # it writes right after its last job; the host then checks every stick the
 # window wrote as it was pulled (nothing in the guest unmounts them), that the
 # virtio disk and the sticks of refused or failed jobs are untouched, and
-# prints the slow stick's timings.
+# prints the slow stick's timings. Three sticks get the jobs of the command
+# line, run beside the window.
 source "$(dirname "$0")/../scenario.sh"
-: "${VM_GUEST_TEST:?}" "${VM_DRIVEN_PROGRAM:?}"
+: "${VM_GUEST_TEST:?}" "${VM_DRIVEN_PROGRAM:?}" "${VM_CLI_PROGRAM:?}"
 
 small=$VM_WORK/small
 small_tree "$small"
@@ -96,6 +97,14 @@ iso_sha=$(sha256 "$VM_WORK/iso.img")
 for stick in term hup twice; do
   make_image "$VM_WORK/$stick.img" 256M
 done
+# CLINO, CLI, CLISTOP and CLIPULL get the command line's jobs: answered no
+# on a terminal, whole, stopped by Ctrl+C, pulled.
+fat_stick "$VM_WORK/clino.img" 64M dos CLINO
+clino_sha=$(sha256 "$VM_WORK/clino.img")
+make_image "$VM_WORK/cli.img" 64M
+for stick in clistop clipull; do
+  make_image "$VM_WORK/$stick.img" 256M
+done
 # NEXT is plugged in after C was pulled during a copy: a partition without a
 # file system, so that its volume has C's kernel name.
 make_image "$VM_WORK/next.img" 128M
@@ -113,6 +122,10 @@ vm_run --timeout 1000 \
   --usb-spare "$VM_WORK/term.img,SWTERM,removable" --throttle SWTERM=20971520 \
   --usb-spare "$VM_WORK/hup.img,SWHUP,removable" --throttle SWHUP=20971520 \
   --usb-spare "$VM_WORK/twice.img,SWTWICE,removable" --throttle SWTWICE=20971520 \
+  --usb-spare "$VM_WORK/clino.img,SWCLINO,removable" --usb-spare "$VM_WORK/cli.img,SWCLI,removable" \
+  --usb-spare "$VM_WORK/clistop.img,SWCLISTOP,removable" --throttle SWCLISTOP=20971520 \
+  --usb-spare "$VM_WORK/clipull.img,SWCLIPULL,removable" --throttle SWCLIPULL=20971520 \
+  --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   --env "VM_ROOM_ISO=$VM_WORK/room.iso" --env "VM_OVER_ISO=$VM_WORK/over.iso" --env "VM_ROOM_BYTES=$room_bytes" \
   --env "VM_DRIVEN_PROGRAM=$VM_DRIVEN_PROGRAM" \
@@ -142,6 +155,12 @@ for stick in term hup; do
   check_fsck_clean "$VM_WORK/$stick.img" || rc=1
   check_partial_copy "$VM_WORK/$stick.img" "$big" STICKWRIGHT-COPY-INCOMPLETE || rc=1
 done
+# The command line's jobs: answered no, whole, stopped by Ctrl+C.
+check_unchanged "$VM_WORK/clino.img" "$clino_sha" || rc=1
+check_stick "$VM_WORK/cli.img" CLI "$small" files || rc=1
+check_single_active_fat32_partition "$VM_WORK/clistop.img" || rc=1
+check_fsck_clean "$VM_WORK/clistop.img" || rc=1
+check_partial_copy "$VM_WORK/clistop.img" "$big" STICKWRIGHT-COPY-INCOMPLETE || rc=1
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1
 check_unchanged "$VM_WORK/ro.img" "$ro_sha" || rc=1
