@@ -190,10 +190,15 @@ class TestGuestWindow : public GuestWindowTest {
 
     // Plugs the spare stick `serial` in, reads the list again (Refresh) and
     // what the system says of the stick.
-    // The letter stickwright-cli lists the stick's volume under, "F:"; empty
-    // when it lists none.
-    static QString ListedDrive(const StickFacts& facts)
+    // Plugs the stick in for the command line: its facts, and the letter
+    // stickwright-cli lists its volume under ("F:"; empty when none).
+    QString PlugInListed(const QString& serial, StickFacts& facts)
     {
+        QByteArray output;
+        GuestLib({QStringLiteral("vm_plug"), serial}, output);
+        Facts(serial, facts);
+        if (QTest::currentTestFailed())
+            return {};
         QProcess list;
         list.start(
             qEnvironmentVariable("VM_CLI_PROGRAM"), {QStringLiteral("list"), QStringLiteral("--json")});
@@ -986,13 +991,10 @@ private slots:
     void commandLineAsksOnTheTerminal()
     {
         const QString serial = QStringLiteral("SWCLINO");
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_plug"), serial}, output);
         StickFacts facts;
-        Facts(serial, facts);
+        const QString drive = PlugInListed(serial, facts);
         if (QTest::currentTestFailed())
             return;
-        const QString drive = ListedDrive(facts);
         QVERIFY2(!drive.isEmpty(), qPrintable(facts.Disk));
         QStringList command {qEnvironmentVariable("VM_CLI_PROGRAM"), QStringLiteral("write"),
             QStringLiteral("--iso"), qEnvironmentVariable("VM_SMALL_ISO"), QStringLiteral("--drive"), drive};
@@ -1050,16 +1052,12 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, result);
         QFETCH(QString, text);
-        QByteArray output;
-        GuestLib({QStringLiteral("vm_plug"), serial}, output);
         StickFacts facts;
-        Facts(serial, facts);
+        const QString drive = PlugInListed(serial, facts);
         if (QTest::currentTestFailed())
             return;
-
-        const QString cli = qEnvironmentVariable("VM_CLI_PROGRAM");
-        const QString drive = ListedDrive(facts);
         QVERIFY2(!drive.isEmpty(), qPrintable(facts.Disk));
+        const QString cli = qEnvironmentVariable("VM_CLI_PROGRAM");
 
         QProcess program;
         program.setStandardInputFile(QProcess::nullDevice());
