@@ -81,10 +81,3 @@ QString SanitizeLabel(const QString& text, int& cursor)
     cursor = int(before.size());
     return before + after;
 }
-
-QString ISOFileNotFoundText(const QString& ISOFile)
-{
-    if (ISOFile.isEmpty())
-        return QStringLiteral("ISO file not found.");
-    return QStringLiteral("ISO file not found: \"%1\"").arg(ISOFile);
-}

@@ -46,6 +46,3 @@ bool LabelKeyAccepted(char16_t code);
 // ends stay while the user types; the format step trims the label it takes.
 // `cursor` moves to the same place in the text kept.
 QString SanitizeLabel(const QString& text, int& cursor);
-
-// The text of the "ISO File Not Found" box for the ISO field's text.
-QString ISOFileNotFoundText(const QString& ISOFile);

@@ -7,6 +7,7 @@
 #include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
 #include "job/FormatStep.h"
+#include "job/JobTexts.h"
 #include "job/MountRelease.h"
 #include "job/ProcessJob.h"
 #include "job/ProgressText.h"

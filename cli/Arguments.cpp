@@ -3,14 +3,14 @@
 namespace {
 
 // The options each command takes; --help and --version are every command's.
-struct TCommandSpec {
+struct TCommandForm {
     TCliCommand Command;
     const char16_t* Name;
     bool TakesJob; // --iso, --drive, --all, --label, --no-format
     bool TakesYes;
 };
 
-constexpr TCommandSpec Commands[] = {
+constexpr TCommandForm Commands[] = {
     {TCliCommand::List, u"list", false, false},
     {TCliCommand::Check, u"check", true, false},
     {TCliCommand::Write, u"write", true, true},
@@ -56,15 +56,15 @@ std::variant<TCliRequest, TCliUsageError> ParseCliArguments(const QStringList& A
     if (Arguments.isEmpty())
         return TCliUsageError {QStringLiteral("a command is needed: list, check or write.")};
 
-    const TCommandSpec* spec = nullptr;
-    for (const TCommandSpec& candidate : Commands)
+    const TCommandForm* command = nullptr;
+    for (const TCommandForm& candidate : Commands)
         if (Arguments.front() == QStringView(candidate.Name))
-            spec = &candidate;
-    if (!spec)
+            command = &candidate;
+    if (!command)
         return TCliUsageError {
             QStringLiteral("unknown command \"%1\"; the commands are list, check and write.")
                 .arg(Arguments.front())};
-    request.Command = spec->Command;
+    request.Command = command->Command;
 
     for (qsizetype i = 1; i < Arguments.size(); ++i) {
         const QString& argument = Arguments[i];
@@ -72,19 +72,14 @@ std::variant<TCliRequest, TCliUsageError> ParseCliArguments(const QStringList& A
         const QString name
             = argument.startsWith(QLatin1String("--")) && equals > 0 ? argument.left(equals) : argument;
         const QString inlineValue = name.size() < argument.size() ? argument.mid(equals + 1) : QString();
-        const auto value = [&]() -> std::variant<QString, TCliUsageError> {
-            if (std::optional<QString> given = OptionValue(Arguments, i, inlineValue))
-                return *given;
-            return TCliUsageError {QStringLiteral("%1 needs a value.").arg(name)};
-        };
         const bool jobOption = name == QLatin1String("--iso") || name == QLatin1String("--drive")
             || name == QLatin1String("--all") || name == QLatin1String("--label")
             || name == QLatin1String("--no-format");
         const bool flag = name == QLatin1String("--all") || name == QLatin1String("--no-format")
             || name == QLatin1String("--yes") || name == QLatin1String("--json");
-        if ((jobOption && !spec->TakesJob) || (name == QLatin1String("--yes") && !spec->TakesYes))
+        if ((jobOption && !command->TakesJob) || (name == QLatin1String("--yes") && !command->TakesYes))
             return TCliUsageError {
-                QStringLiteral("%1 does not apply to %2.").arg(name, QStringView(spec->Name).toString())};
+                QStringLiteral("%1 does not apply to %2.").arg(name, QStringView(command->Name).toString())};
         if (flag && !inlineValue.isNull())
             return TCliUsageError {QStringLiteral("%1 takes no value.").arg(name)};
 
@@ -98,10 +93,10 @@ std::variant<TCliRequest, TCliUsageError> ParseCliArguments(const QStringList& A
             request.Yes = true;
         } else if (name == QLatin1String("--iso") || name == QLatin1String("--drive")
             || name == QLatin1String("--label")) {
-            const auto given = value();
-            if (const auto* error = std::get_if<TCliUsageError>(&given))
-                return *error;
-            const QString& text = std::get<QString>(given);
+            const std::optional<QString> given = OptionValue(Arguments, i, inlineValue);
+            if (!given)
+                return TCliUsageError {QStringLiteral("%1 needs a value.").arg(name)};
+            const QString& text = *given;
             if (name == QLatin1String("--iso")) {
                 if (!request.ISOFile.isNull())
                     return TCliUsageError {QStringLiteral("--iso is given twice; a job writes one image.")};
@@ -126,7 +121,7 @@ std::variant<TCliRequest, TCliUsageError> ParseCliArguments(const QStringList& A
         }
     }
 
-    if (!spec->TakesJob)
+    if (!command->TakesJob)
         return request;
     if (request.ISOFile.isEmpty())
         return TCliUsageError {QStringLiteral("--iso names the image to write.")};

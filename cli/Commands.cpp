@@ -93,7 +93,7 @@ QString ImageFileRefusal(const QString& ISOFile)
     if (file.isDir())
         return QStringLiteral("\"%1\" is a folder, not an ISO file.").arg(ISOFile);
     if (!file.isFile())
-        return QStringLiteral("ISO file not found: \"%1\"").arg(ISOFile);
+        return ISOFileNotFoundText(ISOFile);
     return {};
 }
 

@@ -58,6 +58,8 @@ int Run(QCoreApplication& application, const TCliRequest& request)
     if (const QString refusal = ImageFileRefusal(request.ISOFile); !refusal.isEmpty())
         return Fail(CliExit::Refused, refusal);
     const TCliDrives& named = std::get<TCliDrives>(drives);
+    if (request.Command == TCliCommand::Write && named.Drives.size() > 1)
+        return UsageError(QStringLiteral("write takes one drive at a time."));
 
     // The archive library is loaded once, for the whole run.
     std::optional<SevenZipLibrary> archiveLibrary;
@@ -74,8 +76,6 @@ int Run(QCoreApplication& application, const TCliRequest& request)
     if (request.Command == TCliCommand::Check)
         return RunCheck(request, named, services, programFolder, out);
 
-    if (named.Drives.size() > 1)
-        return UsageError(QStringLiteral("write takes one drive at a time."));
     TProcessRequest job;
     job.ISOFile = request.ISOFile;
     job.Format = request.Format;

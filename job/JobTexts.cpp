@@ -175,6 +175,13 @@ QString DriveName(QChar letter)
     return QString(letter) + u':';
 }
 
+QString ISOFileNotFoundText(const QString& ISOFile)
+{
+    if (ISOFile.isEmpty())
+        return QStringLiteral("ISO file not found.");
+    return QStringLiteral("ISO file not found: \"%1\"").arg(ISOFile);
+}
+
 QString ItemLines(const QStringList& Lines, qsizetype Shown)
 {
     QStringList shown;

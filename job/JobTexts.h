@@ -14,6 +14,9 @@
 // "F:" for F.
 QString DriveName(QChar letter);
 
+// The text of the "ISO File Not Found" box for the image's path as given.
+QString ISOFileNotFoundText(const QString& ISOFile);
+
 // Lines indented under a heading: the first Shown of them, then "and N more".
 QString ItemLines(const QStringList& Lines, qsizetype Shown = 5);
 
