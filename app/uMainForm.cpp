@@ -159,7 +159,7 @@ void TMainForm::SetJobState(TJobState State)
     if (State == TJobState::Cancelling && FJob) {
         FJob->Cancel();
         SetStatusText(
-            QStringLiteral("Stopping the copy to drive %1:...").arg(FJob->Request().Drive.DriveLetter));
+            QStringLiteral("Stopping the copy to drive %1:...").arg(FJob->Request().Drives.first().DriveLetter));
     }
 }
 
@@ -420,7 +420,7 @@ bool TMainForm::StartJob(bool& FocusISOFile)
     const PDriveInfo selected = SelectedDriveInfo();
     if (!selected)
         return false;
-    request.Drive = *selected;
+    request.Drives = {*selected};
     request.Listed = QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
     request.Label = FUi->EditNewDriveLabel->text();
     request.ProgramFolder = FProgramFolder;
@@ -430,8 +430,11 @@ bool TMainForm::StartJob(bool& FocusISOFile)
         std::move(request));
     // The job's signals reach this window queued, in the order sent.
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
-    connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::JobStatusChanged);
-    connect(FJob.get(), &TProcessJob::ProgressChanged, this, &TMainForm::ShowProgressAmount);
+    // The window writes one drive: its texts and amounts are the job's.
+    connect(FJob.get(), &TProcessJob::StatusChanged, this,
+        [this](QChar, const QString& text) { JobStatusChanged(text); });
+    connect(FJob.get(), &TProcessJob::ProgressChanged, this,
+        [this](QChar, qint64 done, qint64 total, qint64 elapsed) { ShowProgressAmount(done, total, elapsed); });
     connect(FJob.get(), &TProcessJob::Asked, this, &TMainForm::JobAsked);
     connect(FJob.get(), &TProcessJob::Finished, this, &TMainForm::JobEnded);
     emit JobStarting(*FJob);

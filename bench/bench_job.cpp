@@ -45,23 +45,23 @@ int main(int argc, char** argv)
     const platform::Privileges privileges = platform::SystemPrivileges();
     TISOThread worker(LoadedArchiveLibrary(), cancelRequested);
     worker.FISOFile = arguments[1];
-    worker.FDriveLetter = drive.DriveLetter;
-    worker.FRootFolder = [&] { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
+    worker.FDriveLetters = {drive.DriveLetter};
+    worker.FRootFolder = [&](QChar) { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
     worker.FReleaseMount
         = [&](QChar) { ReleaseJobMount(volumes, mounts, VolumeOf(drive), command, privileges); };
     QElapsedTimer clock;
     qint64 copyStart = -1, readBackStart = -1, copyBytes = 0;
-    QObject::connect(&worker, &TISOThread::ProgressText, [&](const QString& text) {
+    QObject::connect(&worker, &TISOThread::ProgressText, [&](QChar, const QString& text) {
         if (copyStart < 0 && text.startsWith(QStringLiteral("Copying")))
             copyStart = clock.elapsed();
         if (readBackStart < 0 && text.startsWith(QStringLiteral("Verifying")))
             readBackStart = clock.elapsed();
     });
-    QObject::connect(&worker, &TISOThread::ProgressAmount, [&](qint64, qint64 total, qint64) {
+    QObject::connect(&worker, &TISOThread::ProgressAmount, [&](QChar, qint64, qint64 total, qint64) {
         if (readBackStart < 0)
             copyBytes = total;
     });
-    QSignalSpy ended(&worker, &TISOThread::JobEnded);
+    QSignalSpy ended(&worker, &TISOThread::DriveEnded);
     clock.start();
     worker.start();
     if (!ended.wait(30 * 60 * 1000))
@@ -70,6 +70,6 @@ int main(int argc, char** argv)
     worker.wait();
     std::printf(
         "outcome=%s\nbytes=%lld\nfirst_copy_text_ms=%lld\nfirst_read_back_text_ms=%lld\nend_ms=%lld\n",
-        qPrintable(ended[0][0].toString()), copyBytes, copyStart, readBackStart, end);
-    return ended[0][0].toString().startsWith(QStringLiteral("ISO content successfully")) ? 0 : 1;
+        qPrintable(ended[0][1].toString()), copyBytes, copyStart, readBackStart, end);
+    return ended[0][1].toString().startsWith(QStringLiteral("ISO content successfully")) ? 0 : 1;
 }

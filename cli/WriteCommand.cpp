@@ -25,18 +25,22 @@ TWriteCommand::TWriteCommand(
     , FJob(std::move(Services), std::move(Request))
 {
     // The job's signals come from its threads, queued, in the order sent.
-    connect(&FJob, &TProcessJob::PhaseChanged, this,
-        [this](TJobPhase phase) { FReport.Phase(FJob.Request().Drive.DriveLetter, phase); });
+    connect(&FJob, &TProcessJob::PhaseChanged, this, [this](TJobPhase phase) {
+        for (const TDriveInfo& drive : FJob.Request().Drives)
+            FReport.Phase(drive.DriveLetter, phase);
+    });
     connect(&FJob, &TProcessJob::StatusChanged, this,
-        [this](const QString& text) { FReport.Status(FJob.Request().Drive.DriveLetter, text); });
-    connect(&FJob, &TProcessJob::ProgressChanged, this, [this](qint64 done, qint64 total, qint64 elapsed) {
-        FReport.Progress(FJob.Request().Drive.DriveLetter, done, total, elapsed);
-    });
+        [this](QChar drive, const QString& text) { FReport.Status(drive, text); });
+    connect(&FJob, &TProcessJob::ProgressChanged, this,
+        [this](QChar drive, qint64 done, qint64 total, qint64 elapsed) {
+            FReport.Progress(drive, done, total, elapsed);
+        });
     connect(&FJob, &TProcessJob::Asked, this, &TWriteCommand::Asked);
-    connect(&FJob, &TProcessJob::Finished, this, [this](const TProcessOutcome& outcome) {
+    connect(&FJob, &TProcessJob::DriveFinished, this, [this](const TProcessOutcome& outcome) {
         FReport.End(outcome);
-        emit Ended(ExitStatusOf(outcome.Result));
     });
+    connect(&FJob, &TProcessJob::Finished, this,
+        [this](const TProcessOutcome& outcome) { emit Ended(ExitStatusOf(outcome.Result)); });
 }
 
 TWriteCommand::~TWriteCommand() = default;

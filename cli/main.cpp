@@ -58,8 +58,6 @@ int Run(QCoreApplication& application, const TCliRequest& request)
     if (const QString refusal = ImageFileRefusal(request.ISOFile); !refusal.isEmpty())
         return Fail(CliExit::Refused, refusal);
     const TCliDrives& named = std::get<TCliDrives>(drives);
-    if (request.Command == TCliCommand::Write && named.Drives.size() > 1)
-        return UsageError(QStringLiteral("write takes one drive at a time."));
 
     // The archive library is loaded once, for the whole run.
     std::optional<SevenZipLibrary> archiveLibrary;
@@ -81,7 +79,7 @@ int Run(QCoreApplication& application, const TCliRequest& request)
     job.Format = request.Format;
     job.Copy = true;
     job.Label = request.Label.value_or(QString());
-    job.Drive = named.Drives.front();
+    job.Drives = named.Drives;
     job.Listed = named.Listed;
     job.ProgramFolder = programFolder;
 
@@ -91,8 +89,8 @@ int Run(QCoreApplication& application, const TCliRequest& request)
                                    : TReportMode::Lines,
         out, terminal ? platform::TerminalColumns(STDOUT_FILENO) : 80);
     TWriteCommand write(services, std::move(job), report, request.Yes);
-    // Ctrl+C, a logout or a shutdown stops the job as Cancel does: the drive
-    // is given back and its state said. A second signal ends at once.
+    // Ctrl+C, a logout or a shutdown stops the job as Cancel does: the drives
+    // are given back and their state said. A second signal ends at once.
     platform::StopSignals stopSignals;
     QObject::connect(&stopSignals, &platform::StopSignals::Arrived, &write, &TWriteCommand::Stop);
     const platform::JobInhibitor inhibitor(QStringLiteral("Writing a USB drive"), [&write] { write.Stop(); });

@@ -2,12 +2,15 @@
 
 #include "copy/CopyMarker.h"
 #include "copy/ImageCopy.h"
-#include "copy/SevenZip.h"
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -63,91 +66,114 @@ QString JobOutcomeText(QChar DriveLetter, TJobStage Stage, TCopyEnd End, const Q
                    : QStringLiteral(" Verified; the drive can be removed."));
 }
 
-void TISOThread::BeginPhase(const char* Text)
-{
-    FPhaseText = Text;
-    FPhaseBegun = false;
-}
+struct TISOThread::TDrive {
+    QChar Letter;
+    QString Root; // empty while the drive has none
+    std::optional<TIncompleteCopyMarker> Marker;
+    TWrittenFiles Files;
+    TJobStage Stage = TJobStage::Copying;
+    bool Failed = false;
+    QString Error;
 
-void TISOThread::ShowProgress(qint64 Done, qint64 Total)
+    void Fail(const std::exception_ptr& Failure)
+    {
+        Failed = true;
+        try {
+            std::rethrow_exception(Failure);
+        } catch (const std::exception& failure) {
+            Error = QString::fromStdString(failure.what());
+            qWarning("Copy to drive %c: failed: %s", Letter.toLatin1(), failure.what());
+        }
+    }
+};
+
+void TISOThread::ShowProgress(TPhaseReport& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total)
 {
     // The phase's total (TProgress::SetTotal) starts the throttle and the
     // clock afresh and shows no text.
-    const bool total = !std::exchange(FPhaseBegun, true);
+    const bool total = !std::exchange(Report.Begun, true);
     if (total)
-        FPhaseClock.start();
-    const std::optional<qint64> progress
-        = NextProgressText(FProgress, total, total ? Total : Done, TickCount());
+        Report.Clock.start();
+    const std::optional<qint64> progress = NextProgressText(Report.State, total, total ? Total : Done, TickCount());
     // Once stopping, whenever the request comes, the outcome is the next
     // thing a front end is told.
     const auto stopping = [this] { return FCancelRequested.load(); };
     if (!progress || stopping())
         return;
-    const QString point = QLocale::system().decimalPoint();
-    emit ProgressText(
-        QString::fromLatin1(FPhaseText).arg(FDriveLetter).arg(FormatProgress(*progress, point.at(0))));
-    if (!stopping())
-        emit ProgressAmount(Done, FProgress.ProgressTotal, FPhaseClock.elapsed());
+    const QString percent = FormatProgress(*progress, QLocale::system().decimalPoint().at(0));
+    for (const QChar letter : Letters) {
+        emit ProgressText(letter, QString::fromLatin1(Report.Text).arg(letter).arg(percent));
+        if (!stopping())
+            emit ProgressAmount(letter, Done, Report.State.ProgressTotal, Report.Clock.elapsed());
+    }
 }
 
-bool TISOThread::ReadBack(const TWrittenFiles& Files, TProgress& Progress)
+void TISOThread::Copy(std::vector<TDrive>& Drives)
 {
-    BeginPhase(VerifyingText);
-    return ReadBackWrittenFiles(Files, Progress);
-}
-
-void TISOThread::run()
-{
-    ErrorFlag = false;
-    FProgress = {};
-    // Gives a drive that was just formatted and mounted a moment to settle.
-    QThread::msleep(1000);
-
-    TJobStage stage = TJobStage::Copying;
-    QString error;
-    QString root;
-    try {
-        root = FRootFolder();
-        TIncompleteCopyMarker marker(root);
-        TWrittenFiles files;
-        // The library's reports, and the read-back's, as throttled texts;
-        // the cancel request stops both.
-        TProgress progress(
-            [this](qint64 Done, qint64 Total) { ShowProgress(Done, Total); }, FCancelRequested);
-        BeginPhase(CopyingText);
-        CopyImageToFolder(FArchiveLibrary, FISOFile, root, progress, &files);
-        if (!FCancelRequested.load()) {
-            stage = TJobStage::ReadingBack;
-            emit StageChanged(stage);
-            if (ReadBack(files, progress)) {
-                marker.Remove();
-                stage = TJobStage::Done;
-            }
+    std::vector<TCopyTarget> targets;
+    std::vector<TDrive*> copying;
+    QList<QChar> letters;
+    for (TDrive& drive : Drives)
+        if (!drive.Failed) {
+            targets.push_back({drive.Root, &drive.Files, {}});
+            copying.push_back(&drive);
+            letters << drive.Letter;
         }
-    } catch (const std::exception& failure) {
-        ErrorFlag = true;
-        error = QString::fromStdString(failure.what());
-        qWarning("Copy to drive %c: failed: %s", FDriveLetter.toLatin1(), failure.what());
+    if (targets.empty())
+        return;
+    // The library's reports as throttled texts; the cancel request stops the
+    // copy.
+    TPhaseReport report {CopyingText};
+    TProgress progress(
+        [&](qint64 Done, qint64 Total) { ShowProgress(report, letters, Done, Total); }, FCancelRequested);
+    std::exception_ptr failure;
+    try {
+        CopyImageToFolders(FArchiveLibrary, FISOFile, targets, progress);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    // A drive's own failure is its reason; the image's failure (or the
+    // cancel) ends every drive's copy.
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].Failure || failure)
+            copying[i]->Fail(targets[i].Failure ? targets[i].Failure : failure);
+}
+
+void TISOThread::Finish(TDrive& Drive)
+{
+    if (!Drive.Failed && !FCancelRequested.load()) {
+        Drive.Stage = TJobStage::ReadingBack;
+        TPhaseReport report {VerifyingText};
+        TProgress progress([&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
+            FCancelRequested);
+        try {
+            if (ReadBackWrittenFiles(Drive.Files, progress)) {
+                Drive.Marker->Remove();
+                Drive.Stage = TJobStage::Done;
+            }
+        } catch (const std::exception&) {
+            Drive.Fail(std::current_exception());
+        }
     }
 
     // What was written before a stop or a failure is flushed too, so that a
     // volume left mounted (the desktop's) can be pulled as well.
-    if (stage == TJobStage::Copying && !root.isEmpty()) {
+    if (Drive.Stage == TJobStage::Copying && !Drive.Root.isEmpty()) {
         try {
-            platform::FlushFileSystem(root);
+            platform::FlushFileSystem(Drive.Root);
         } catch (const platform::Error& failure) {
             qWarning("%s", failure.what());
         }
     }
     try {
         if (FReleaseMount)
-            FReleaseMount(FDriveLetter);
+            FReleaseMount(Drive.Letter);
     } catch (const std::exception& failure) {
         // The stick cannot be pulled yet: that is no success.
-        qWarning("Drive %c: not released: %s", FDriveLetter.toLatin1(), failure.what());
-        if (!ErrorFlag) {
-            ErrorFlag = true;
-            error = QString::fromStdString(failure.what());
+        qWarning("Drive %c: not released: %s", Drive.Letter.toLatin1(), failure.what());
+        if (!Drive.Failed) {
+            Drive.Failed = true;
+            Drive.Error = QString::fromStdString(failure.what());
         }
     }
 
@@ -155,13 +181,42 @@ void TISOThread::run()
     bool mounted = false;
     if (FCancelRequested.load())
         end = TCopyEnd::Cancelled;
-    else if (ErrorFlag)
+    else if (Drive.Failed)
         // A pulled stick fails whatever step runs: the removal is the reason
         // to tell, not the failed write or read. A failed release after the
         // read-back is no copy left incomplete or unchecked.
-        end = stage != TJobStage::Done && FDriveRemoved && FDriveRemoved() ? TCopyEnd::Removed
-                                                                           : TCopyEnd::Failed;
+        end = Drive.Stage != TJobStage::Done && FDriveRemoved && FDriveRemoved(Drive.Letter) ? TCopyEnd::Removed
+                                                                                           : TCopyEnd::Failed;
     else
-        mounted = FDriveMounted && FDriveMounted();
-    emit JobEnded(JobOutcomeText(FDriveLetter, stage, end, error, mounted), end);
+        mounted = FDriveMounted && FDriveMounted(Drive.Letter);
+    emit DriveEnded(Drive.Letter, JobOutcomeText(Drive.Letter, Drive.Stage, end, Drive.Error, mounted), end);
+}
+
+void TISOThread::run()
+{
+    // Gives a drive that was just formatted and mounted a moment to settle.
+    QThread::msleep(1000);
+
+    std::vector<TDrive> drives(FDriveLetters.size());
+    for (qsizetype i = 0; i < FDriveLetters.size(); ++i) {
+        TDrive& drive = drives[i];
+        drive.Letter = FDriveLetters[i];
+        try {
+            drive.Root = FRootFolder(drive.Letter);
+            drive.Marker.emplace(drive.Root);
+        } catch (const std::exception&) {
+            drive.Fail(std::current_exception());
+        }
+    }
+    Copy(drives);
+    if (!FCancelRequested.load()
+        && std::any_of(drives.begin(), drives.end(), [](const TDrive& drive) { return !drive.Failed; }))
+        emit StageChanged(TJobStage::ReadingBack);
+    // Each drive is read back, released and told by a thread of its own, so
+    // that a slow stick holds back no other.
+    std::vector<std::thread> finishing;
+    for (TDrive& drive : drives)
+        finishing.emplace_back([this, &drive] { Finish(drive); });
+    for (std::thread& thread : finishing)
+        thread.join();
 }

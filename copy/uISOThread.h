@@ -5,6 +5,7 @@
 #include "copy/Verify.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -13,17 +14,19 @@ namespace platform {
 class MemoryLibrary;
 }
 
-// Where a job stood when it ended.
+// Where a drive's copy stood when it ended.
 enum class TJobStage { Copying, ReadingBack, Done };
-// How a copy ended: cancelled wins over the drive's removal, which wins over
-// a failure.
+// How a drive's copy ended: cancelled wins over the drive's removal, which
+// wins over a failure.
 enum class TCopyEnd { Copied, Failed, Removed, Cancelled };
 
 // The copy worker: extracts the whole file tree of an ISO image into the root
-// folder of a drive, reads every file back from the drive and compares it
-// with what was written, releases the mount the program made for the drive,
-// reporting progress and watching the cancel request. It never touches the
-// window: every change goes out as a signal, which Qt queues to the window's
+// folder of each of the job's drives, from one read of the image, reads every
+// file back from each drive (the drives side by side) and compares it with
+// what was written, releases the mount the program made for each drive,
+// reporting progress per drive and watching the cancel request. A drive that
+// fails ends with its own reason; the others go on. It never touches a
+// window: every change goes out as a signal, which Qt queues to a receiver's
 // thread in the order emitted. Made by the Process job, which sets its
 // fields, connects the signals and starts it.
 class TISOThread : public QThread {
@@ -36,57 +39,63 @@ public:
         QObject* parent = nullptr);
 
     QString FISOFile;
-    QChar FDriveLetter; // the drive the job copies to
-    // The drive's root folder, mounting it when it is mounted nowhere; throws
+    QList<QChar> FDriveLetters; // the drives the job copies to
+    // A drive's root folder, mounting it when it is mounted nowhere; throws
     // platform::Error with the reason. Called on the worker's thread.
-    std::function<QString()> FRootFolder;
+    std::function<QString(QChar DriveLetter)> FRootFolder;
     // Releases the mount the program made for the drive, if it made one;
-    // throws platform::Error with the reason when the mount stays. Called on
-    // the worker's thread before the outcome, whatever the outcome.
+    // throws platform::Error with the reason when the mount stays. Called
+    // before the drive's outcome, whatever the outcome.
     std::function<void(QChar DriveLetter)> FReleaseMount;
-    // Whether the drive went away (a pulled stick): asked on the worker's
-    // thread, after the release, when the copy or the read-back failed.
-    std::function<bool()> FDriveRemoved;
+    // Whether the drive went away (a pulled stick): asked after the release
+    // when its copy or read-back failed.
+    std::function<bool(QChar DriveLetter)> FDriveRemoved;
     // Whether the drive's volume is still mounted after the release (a mount
-    // the program did not make stays): asked on the worker's thread once the
-    // copy was verified and released.
-    std::function<bool()> FDriveMounted;
+    // the program did not make stays): asked once its copy was verified and
+    // released.
+    std::function<bool(QChar DriveLetter)> FDriveMounted;
 
 signals:
     // None once the cancel request is set: the outcome is the next text.
-    void ProgressText(const QString& Text);
+    void ProgressText(QChar DriveLetter, const QString& Text);
     // The amounts behind each progress text: bytes done and in all of the
     // running phase (the copy, then the read-back), and the milliseconds
     // since that phase began.
-    void ProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
-    // The read-back begins: the copy is on the device.
+    void ProgressAmount(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs);
+    // The read-back begins: the copy is on the devices.
     void StageChanged(TJobStage Stage);
-    // The last signal of a job: the outcome text and how the copy ended.
-    void JobEnded(const QString& OutcomeText, TCopyEnd End);
+    // A drive's last signal: its outcome text and how its copy ended. Every
+    // drive gets one; the last of them is the worker's last signal.
+    void DriveEnded(QChar DriveLetter, const QString& OutcomeText, TCopyEnd End);
 
 protected:
     void run() override;
 
 private:
-    // The next phase (the copy, then the read-back) shows its progress with
-    // Text; its first report is its total.
-    void BeginPhase(const char* Text);
-    // A report of the job's progress: throttled progress texts.
-    void ShowProgress(qint64 Done, qint64 Total);
-    bool ReadBack(const TWrittenFiles& Files, TProgress& Progress);
+    // The throttled progress of one phase (the copy, then the read-back).
+    struct TPhaseReport {
+        const char* Text = nullptr;
+        TCopyProgressState State;
+        QElapsedTimer Clock;
+        bool Begun = false; // its total has been reported
+    };
+    struct TDrive;
+
+    // A report of a phase's progress to the drives it concerns: throttled
+    // progress texts.
+    void ShowProgress(TPhaseReport& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total);
+    // The copy onto every drive that has a root folder, from one read.
+    void Copy(std::vector<TDrive>& Drives);
+    // A drive's read-back, release and outcome; on a thread of its own.
+    void Finish(TDrive& Drive);
 
     platform::MemoryLibrary& FArchiveLibrary;
     const std::atomic<bool>& FCancelRequested;
-    TCopyProgressState FProgress;
-    QElapsedTimer FPhaseClock;
-    const char* FPhaseText = nullptr;
-    bool FPhaseBegun = false; // its total has been reported
-    bool ErrorFlag = false;
 };
 
-// The outcome text of a job that ended at Stage as End says: stopped, the
-// drive removed, failed with the reason Error, or copied and verified, its
-// volume then still Mounted (where the program did not mount it) or mounted
-// nowhere.
+// The outcome text of a drive's copy that ended at Stage as End says:
+// stopped, the drive removed, failed with the reason Error, or copied and
+// verified, its volume then still Mounted (where the program did not mount
+// it) or mounted nowhere.
 QString JobOutcomeText(
     QChar DriveLetter, TJobStage Stage, TCopyEnd End, const QString& Error = {}, bool Mounted = false);

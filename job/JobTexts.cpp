@@ -199,19 +199,28 @@ TRefusalBox RefusalBox(const TJobRefusal& Refusal, QChar DriveLetter, bool Forma
             + QStringLiteral("\n\nDrive %1 is unchanged.").arg(DriveName(DriveLetter))};
 }
 
-QString FormatConfirmationText(
-    const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed, const QLocale& locale)
+namespace {
+
+// "This is a USB hard disk or SSD, not a stick: <name, size>." for such a
+// drive, else empty: a hard disk on USB often holds a user's data.
+QString FixedDiskLine(const TDriveInfo& Drive, const QString& Name, const QString& Size)
 {
-    QString text = QStringLiteral(
-        "%1 will be formatted and all partitions in the drive will be deleted. Are you sure to continue?")
-                       .arg(GetDeviceDescription(Drive, locale));
+    if (!Drive.DiskIsFixed)
+        return {};
+    return QStringLiteral("This is a USB hard disk or SSD, not a stick: %1.")
+        .arg(Name.isEmpty() ? Size : Name + QStringLiteral(", ") + Size);
+}
+
+// The drive's confirmation lines: its hard-disk line (when it is one), Text
+// (the question, or the drive's entry), its disk and the volumes lost.
+QString DriveConfirmationLines(
+    const TDriveInfo& Drive, const QString& Text, const QList<TDriveInfo>& Listed, const QLocale& locale)
+{
     const QString name = platform::Trim(Drive.DiskVendor + u' ' + Drive.DiskModel);
     const QString size = GigabyteText(Drive.DiskSize, locale) + QStringLiteral(" GB");
-    // A hard disk on USB often holds a user's data: it is named first.
-    if (Drive.DiskIsFixed)
-        text = QStringLiteral("This is a USB hard disk or SSD, not a stick: %1.\n\n")
-                   .arg(name.isEmpty() ? size : name + QStringLiteral(", ") + size)
-            + text;
+    QString lines = Text;
+    if (const QString fixed = FixedDiskLine(Drive, name, size); !fixed.isEmpty())
+        lines = fixed + QStringLiteral("\n\n") + lines;
     QStringList disk;
     if (!name.isEmpty())
         disk << name;
@@ -219,13 +228,40 @@ QString FormatConfirmationText(
         disk << Drive.DiskDevice;
     disk << size;
     QStringList volumes;
-    for (const TDriveInfo* volume : Listed)
-        if (volume->DeviceNumber == Drive.DeviceNumber)
-            volumes << QStringLiteral("%1 (%2)").arg(volume->DriveLabel, DriveName(volume->DriveLetter));
-    text += QStringLiteral("\n\nDisk: ") + disk.join(QStringLiteral(", "));
+    for (const TDriveInfo& volume : Listed)
+        if (volume.DeviceNumber == Drive.DeviceNumber)
+            volumes << QStringLiteral("%1 (%2)").arg(volume.DriveLabel, DriveName(volume.DriveLetter));
+    lines += QStringLiteral("\n\nDisk: ") + disk.join(QStringLiteral(", "));
     if (!volumes.isEmpty())
-        text += QStringLiteral("\nVolumes that will be lost: ") + volumes.join(QStringLiteral(", "));
-    return text;
+        lines += QStringLiteral("\nVolumes that will be lost: ") + volumes.join(QStringLiteral(", "));
+    return lines;
+}
+
+} // namespace
+
+QString FormatConfirmationText(
+    const QList<TDriveInfo>& Drives, const QList<TDriveInfo>& Listed, const QLocale& locale)
+{
+    if (Drives.size() == 1)
+        return DriveConfirmationLines(Drives.first(),
+            QStringLiteral(
+                "%1 will be formatted and all partitions in the drive will be deleted. Are you sure to continue?")
+                .arg(GetDeviceDescription(Drives.first(), locale)),
+            Listed, locale);
+    QStringList blocks {QStringLiteral("These %1 drives will be formatted and all partitions in them will be "
+                                       "deleted. Are you sure to continue?")
+                            .arg(Drives.size())};
+    for (const TDriveInfo& drive : Drives)
+        blocks << DriveConfirmationLines(drive, GetDeviceDescription(drive, locale), Listed, locale);
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+TRefusalBox SameDiskBox(QChar First, QChar Second)
+{
+    return {QStringLiteral("Same Disk"),
+        QStringLiteral("Drives %1 and %2 are on the same disk, which is formatted as a whole. Choose one of "
+                       "them.\n\nDrives %1 and %2 are unchanged.")
+            .arg(DriveName(First), DriveName(Second))};
 }
 
 QString WimSetConfirmationText(const QStringList& WimSets)

@@ -33,9 +33,13 @@ TRefusalBox RefusalBox(
 // beneath it the disk as the system knows it (vendor and model, device node,
 // size) and the listed volumes on it that will be lost (label and letter),
 // so that two sticks of one label cannot be taken for each other. For a USB
-// hard disk or SSD it opens with a line naming it as such.
-QString FormatConfirmationText(const TDriveInfo& Drive, const QList<const TDriveInfo*>& Listed,
+// hard disk or SSD it opens with a line naming it as such. Several drives
+// get one question and such lines under each drive's entry.
+QString FormatConfirmationText(const QList<TDriveInfo>& Drives, const QList<TDriveInfo>& Listed,
     const QLocale& locale = QLocale::system());
+
+// The box that refuses to format two volumes of one disk in one job.
+TRefusalBox SameDiskBox(QChar First, QChar Second);
 
 // The paragraph the confirmation ends with, telling that each of WimSets
 // (WIMs inside the image) will be written as a set of parts; empty when none.

@@ -9,7 +9,9 @@
 #include "platform/Error.h"
 #include "platform/Volumes.h"
 
+#include <QSet>
 #include <QThread>
+#include <algorithm>
 
 TProcessJob::TProcessJob(TProcessServices Services, TProcessRequest Request, QObject* parent)
     : QObject(parent)
@@ -66,130 +68,213 @@ bool TProcessJob::Ask(TJobQuestion::TKind Kind, const QString& Caption, const QS
     return FAnswer.value_or(false) && !FClosing;
 }
 
-void TProcessJob::ShowStatus(const QString& Text)
+void TProcessJob::ShowStatus(QChar DriveLetter, const QString& Text)
 {
-    FStatus = Text;
-    emit StatusChanged(Text);
+    {
+        const std::lock_guard lock(FEndLock);
+        FStatus[DriveLetter] = Text;
+    }
+    emit StatusChanged(DriveLetter, Text);
+}
+
+void TProcessJob::EndDrive(QChar DriveLetter, TJobResult Result, const QString& Error)
+{
+    TProcessOutcome outcome {Result, DriveLetter, Error, {}};
+    std::optional<TProcessOutcome> job;
+    {
+        const std::lock_guard lock(FEndLock);
+        outcome.Text = FStatus.value(DriveLetter);
+        FEnded << outcome;
+        if (FEnded.size() == FRequest.Drives.size()) {
+            job = TProcessOutcome {FEnded.first().Result, FRequest.Drives.first().DriveLetter, {}, {}};
+            QStringList texts;
+            for (const TProcessOutcome& ended : FEnded) {
+                if (ended.Result != job->Result)
+                    job->Result = Cancelled() ? TJobResult::Cancelled : TJobResult::Failed;
+                if (!ended.Text.isEmpty())
+                    texts << ended.Text;
+                if (job->Error.isEmpty())
+                    job->Error = ended.Error;
+            }
+            job->Text = texts.join(u' ');
+        }
+    }
+    // Outside the lock: a receiver connected directly may run long.
+    emit DriveFinished(outcome);
+    if (job)
+        emit Finished(*job);
 }
 
 void TProcessJob::End(TJobResult Result, const QString& Error)
 {
-    emit Finished({Result, FRequest.Drive.DriveLetter, Error, FStatus});
+    QList<QChar> open;
+    {
+        const std::lock_guard lock(FEndLock);
+        for (const TDriveInfo& drive : FRequest.Drives)
+            if (std::none_of(FEnded.cbegin(), FEnded.cend(),
+                    [&](const TProcessOutcome& ended) { return ended.DriveLetter == drive.DriveLetter; }))
+                open << drive.DriveLetter;
+    }
+    for (const QChar letter : open)
+        EndDrive(letter, Result, Error);
+}
+
+QString TProcessJob::RootFolder(QChar DriveLetter)
+{
+    return MountForJob(FServices.Volumes, FServices.Mounts, FVolumes.value(DriveLetter),
+        FServices.PartitionCommand, FServices.Privileges);
+}
+
+void TProcessJob::Release(QChar DriveLetter)
+{
+    ReleaseJobMount(FServices.Volumes, FServices.Mounts, FVolumes.value(DriveLetter), FServices.PartitionCommand,
+        FServices.Privileges);
+}
+
+bool TProcessJob::Refused(QStringList& WimSets)
+{
+    const QList<TDriveInfo>& drives = FRequest.Drives;
+    std::optional<TRefusalBox> box;
+    // A disk is formatted once: two of its volumes cannot both be wiped.
+    for (qsizetype i = 0; FRequest.Format && !box && i < drives.size(); ++i)
+        for (qsizetype j = 0; !box && j < i; ++j)
+            if (drives[j].DeviceNumber == drives[i].DeviceNumber)
+                box = SameDiskBox(drives[j].DriveLetter, drives[i].DriveLetter);
+    // Nothing is written for a job that cannot finish. A copy without format
+    // may have mounted a volume to learn its room: those mounts go first.
+    for (const TDriveInfo& drive : drives) {
+        if (box)
+            break;
+        const QChar letter = drive.DriveLetter;
+        if (const std::optional<TJobRefusal> refusal = CheckJob(FServices.ArchiveLibrary, FServices.Volumes,
+                drive,
+                {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
+                    FRequest.ProgramFolder},
+                [&] { return RootFolder(letter); }, &WimSets))
+            box = RefusalBox(*refusal, letter, FRequest.Format);
+    }
+    if (!box)
+        return false;
+    for (const TDriveInfo& drive : drives)
+        Release(drive.DriveLetter);
+    Ask(TJobQuestion::TKind::Notice, box->Caption, box->Text);
+    return true;
 }
 
 void TProcessJob::Prepare()
 {
     using TKind = TJobQuestion::TKind;
-    const TDriveInfo& selected = FRequest.Drive;
-    const QChar letter = selected.DriveLetter;
+    const QList<TDriveInfo>& drives = FRequest.Drives;
     platform::Volumes& volumes = FServices.Volumes;
-    // The listed volume, and after a format the one it made.
-    platform::VolumeId volume = VolumeOf(selected);
-    const auto release = [&] {
-        ReleaseJobMount(volumes, FServices.Mounts, volume, FServices.PartitionCommand, FServices.Privileges);
-    };
+    for (const TDriveInfo& drive : drives)
+        FVolumes.insert(drive.DriveLetter, VolumeOf(drive));
     try {
         emit PhaseChanged(TJobPhase::Checking);
-        // Nothing is written for a job that cannot finish. A copy without
-        // format may have mounted the volume to learn its room: that mount
-        // goes first.
         QStringList wimSets;
-        if (const std::optional<TJobRefusal> refusal = CheckJob(
-                FServices.ArchiveLibrary, volumes, selected,
-                {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
-                    FRequest.ProgramFolder},
-                [&] { return RootFolder(volume); }, &wimSets)) {
-            release();
-            const TRefusalBox box = RefusalBox(*refusal, letter, FRequest.Format);
-            Ask(TKind::Notice, box.Caption, box.Text);
+        if (Refused(wimSets))
             return End(TJobResult::Refused);
-        }
 
-        QList<const TDriveInfo*> listed;
-        for (const TDriveInfo& record : FRequest.Listed)
-            listed << &record;
         if (FRequest.Format
             && (Cancelled()
                 || !Ask(TKind::Confirmation, QStringLiteral("Are you sure?"),
-                    FormatConfirmationText(selected, listed) + WimSetConfirmationText(wimSets))))
+                    FormatConfirmationText(drives, FRequest.Listed) + WimSetConfirmationText(wimSets))))
             return End(TJobResult::Declined);
 
-        // The drive under the letter must still be the volume that was listed.
-        TDriveInfo fresh;
-        if (!GetDriveInfo(volumes, letter, fresh) || fresh.VolumeSerialNumber != selected.VolumeSerialNumber
-            || fresh.DeviceNumber != selected.DeviceNumber) {
-            Ask(TKind::Notice, QStringLiteral("Device Not Found"),
-                QStringLiteral("Selected device not found. Please refresh the device list and try again."));
-            return End(TJobResult::Refused);
+        // The drive under each letter must still be the volume that was listed.
+        for (const TDriveInfo& drive : drives) {
+            TDriveInfo fresh;
+            if (!GetDriveInfo(volumes, drive.DriveLetter, fresh)
+                || fresh.VolumeSerialNumber != drive.VolumeSerialNumber
+                || fresh.DeviceNumber != drive.DeviceNumber) {
+                Ask(TKind::Notice, QStringLiteral("Device Not Found"),
+                    QStringLiteral("Selected device not found. Please refresh the device list and try again."));
+                return End(TJobResult::Refused);
+            }
         }
 
+        QList<QChar> ready;
         if (FRequest.Format) {
             emit PhaseChanged(TJobPhase::Formatting);
-            // Its outcome shows in the status bar; a failed format ends the
-            // job, as a copy onto whatever the drive holds now is not what
-            // was asked. The new volume is mounted for the copy; without one
-            // it is released before the outcome shows, which then says
-            // whether the drive can be pulled.
-            bool removed = false;
-            const bool formatted = RunFormatStep(
-                selected.DeviceNumber, letter, FRequest.Label,
-                [this](const QString& text) { ShowStatus(text); }, {}, FServices.PartitionCommand,
-                [&](bool formatted) {
+            // One run of the partitioning command for every disk; each
+            // drive's outcome shows in its status. A failed format ends that
+            // drive, as a copy onto whatever it holds now is not what was
+            // asked. A new volume is mounted for the copy; without one it is
+            // released before the outcome shows, which then says whether the
+            // drive can be pulled.
+            QList<TFormatDisk> disks;
+            for (const TDriveInfo& drive : drives)
+                disks << TFormatDisk {drive.DeviceNumber, drive.DriveLetter};
+            QSet<QChar> removed;
+            const std::vector<bool> formatted = RunFormatSteps(
+                disks, FRequest.Label, [this](QChar letter, const QString& text) { ShowStatus(letter, text); },
+                {}, FServices.PartitionCommand,
+                [&](QChar letter, bool formatted) {
                     if (formatted)
-                        volume = RecordCommandMount(volumes, FServices.Mounts, letter);
+                        FVolumes[letter] = RecordCommandMount(volumes, FServices.Mounts, letter);
                     if (FRequest.Copy)
                         return QString();
-                    release();
-                    return VolumeMounted(volumes, volume)
+                    Release(letter);
+                    return VolumeMounted(volumes, FVolumes.value(letter))
                         ? QStringLiteral(" Eject the drive before removing it.")
                         : QStringLiteral(" The drive can be removed.");
                 },
-                FServices.Privileges, [&] { return removed = DriveRemoved(volumes, selected.DeviceNumber); });
-            if (!formatted)
-                return End(removed ? TJobResult::Removed : TJobResult::Failed);
+                FServices.Privileges,
+                [&](QChar letter) {
+                    const bool gone = DriveRemoved(volumes, FVolumes.value(letter).disk);
+                    if (gone)
+                        removed << letter;
+                    return gone;
+                });
+            for (qsizetype i = 0; i < drives.size(); ++i) {
+                const QChar letter = drives[i].DriveLetter;
+                if (!formatted[std::size_t(i)])
+                    EndDrive(letter, removed.contains(letter) ? TJobResult::Removed : TJobResult::Failed);
+                else if (FRequest.Copy)
+                    ready << letter;
+                else
+                    EndDrive(letter, TJobResult::Succeeded);
+            }
+        } else {
+            for (const TDriveInfo& drive : drives)
+                ready << drive.DriveLetter;
         }
-        if (!FRequest.Copy)
-            return End(TJobResult::Succeeded);
+        if (ready.isEmpty())
+            return;
         if (Cancelled()) {
-            // Asked to stop before the copy began: the drive goes back as it is.
-            release();
-            ShowStatus(JobOutcomeText(letter, TJobStage::Done, TCopyEnd::Cancelled));
+            // Asked to stop before the copy began: the drives go back as they are.
+            for (const QChar letter : ready) {
+                Release(letter);
+                ShowStatus(letter, JobOutcomeText(letter, TJobStage::Done, TCopyEnd::Cancelled));
+            }
             return End(TJobResult::Cancelled);
         }
-        StartCopy(volume);
+        StartCopy(ready);
     } catch (const std::exception& error) {
         End(TJobResult::Failed, QString::fromUtf8(error.what()));
     }
 }
 
-QString TProcessJob::RootFolder(const platform::VolumeId& Volume)
+void TProcessJob::StartCopy(const QList<QChar>& DriveLetters)
 {
-    return MountForJob(
-        FServices.Volumes, FServices.Mounts, Volume, FServices.PartitionCommand, FServices.Privileges);
-}
-
-void TProcessJob::StartCopy(const platform::VolumeId& Volume)
-{
-    const QChar letter = FRequest.Drive.DriveLetter;
     emit PhaseChanged(TJobPhase::Copying);
-    ShowStatus(QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
+    for (const QChar letter : DriveLetters)
+        ShowStatus(letter, QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
 
     FWorker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
     FWorker->FISOFile = FRequest.ISOFile;
-    FWorker->FDriveLetter = letter;
-    FWorker->FRootFolder = [this, Volume] { return RootFolder(Volume); };
-    FWorker->FReleaseMount = [this, Volume](QChar) {
-        ReleaseJobMount(
-            FServices.Volumes, FServices.Mounts, Volume, FServices.PartitionCommand, FServices.Privileges);
-    };
-    FWorker->FDriveRemoved = [this, Volume] { return DriveRemoved(FServices.Volumes, Volume.disk); };
-    FWorker->FDriveMounted = [this, Volume] { return VolumeMounted(FServices.Volumes, Volume); };
-    // Passed on from the worker's thread as they come, so that each reaches a
-    // front end in the order sent and a direct receiver runs before the
+    FWorker->FDriveLetters = DriveLetters;
+    FWorker->FRootFolder = [this](QChar letter) { return RootFolder(letter); };
+    FWorker->FReleaseMount = [this](QChar letter) { Release(letter); };
+    FWorker->FDriveRemoved
+        = [this](QChar letter) { return DriveRemoved(FServices.Volumes, FVolumes.value(letter).disk); };
+    FWorker->FDriveMounted
+        = [this](QChar letter) { return VolumeMounted(FServices.Volumes, FVolumes.value(letter)); };
+    // Passed on from the worker's threads as they come, so that each reaches
+    // a front end in the order sent and a direct receiver runs before the
     // worker goes on.
     connect(
-        FWorker.get(), &TISOThread::ProgressText, this, [this](const QString& text) { ShowStatus(text); },
-        Qt::DirectConnection);
+        FWorker.get(), &TISOThread::ProgressText, this,
+        [this](QChar letter, const QString& text) { ShowStatus(letter, text); }, Qt::DirectConnection);
     connect(FWorker.get(), &TISOThread::ProgressAmount, this, &TProcessJob::ProgressChanged,
         Qt::DirectConnection);
     connect(
@@ -200,18 +285,18 @@ void TProcessJob::StartCopy(const platform::VolumeId& Volume)
         },
         Qt::DirectConnection);
     connect(
-        FWorker.get(), &TISOThread::JobEnded, this,
-        [this](const QString& outcomeText, TCopyEnd end) {
-            ShowStatus(outcomeText);
+        FWorker.get(), &TISOThread::DriveEnded, this,
+        [this](QChar letter, const QString& outcomeText, TCopyEnd end) {
+            ShowStatus(letter, outcomeText);
             switch (end) {
             case TCopyEnd::Copied:
-                return End(TJobResult::Succeeded);
+                return EndDrive(letter, TJobResult::Succeeded);
             case TCopyEnd::Failed:
-                return End(TJobResult::Failed);
+                return EndDrive(letter, TJobResult::Failed);
             case TCopyEnd::Removed:
-                return End(TJobResult::Removed);
+                return EndDrive(letter, TJobResult::Removed);
             case TCopyEnd::Cancelled:
-                return End(TJobResult::Cancelled);
+                return EndDrive(letter, TJobResult::Cancelled);
             }
         },
         Qt::DirectConnection);

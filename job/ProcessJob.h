@@ -4,6 +4,7 @@
 #include "platform/Privileged.h"
 #include "platform/Volumes.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,16 +22,18 @@ class JobMounts;
 class MemoryLibrary;
 } // namespace platform
 
-// What a front end asks of the Process job: the drive as it was listed, and
-// what to do with it.
+// What a front end asks of the Process job: the drives as they were listed,
+// and what to do with them.
 struct TProcessRequest {
     QString ISOFile;
     bool Format = false;
     bool Copy = false;
     QString Label; // as typed; the format reduces it to what a FAT label may hold
-    TDriveInfo Drive;
-    // Every drive listed beside it: the confirmation names those on the same
-    // disk as the volumes that will be lost.
+    // One drive or several, each on a disk of its own when formatting: all
+    // get the same steps, and the copy comes from one read of the image.
+    QList<TDriveInfo> Drives;
+    // Every drive listed beside them: the confirmation names those on the
+    // same disks as the volumes that will be lost.
     QList<TDriveInfo> Listed;
     QString ProgramFolder; // the running program's folder, which a format must not destroy
 };
@@ -44,12 +47,14 @@ struct TProcessServices {
     platform::Privileges Privileges;
 };
 
-// Where a job stands; each phase is announced as it begins.
+// Where a job stands; each phase is announced as it begins. The drives go
+// through them together: one check, one confirmation, one run of the
+// partitioning command, one copy; then each drive's own read-back.
 enum class TJobPhase {
-    Checking, // the check before anything is written, the confirmation, the drive's identity
+    Checking, // the check before anything is written, the confirmation, the drives' identity
     Formatting, // the partitioning command runs
     Copying, // the image's files are written; Cancel stops the job
-    Verifying, // what was written is read back from the drive
+    Verifying, // what was written is read back from the drives
 };
 
 // What the job asks the user. A notice says why nothing was done and is
@@ -61,7 +66,7 @@ struct TJobQuestion {
     QString Text;
 };
 
-// How a job ended.
+// How a job, or one drive of it, ended.
 enum class TJobResult {
     Succeeded, // the drive holds what was asked
     Refused, // the check or the drive's identity refused the job: nothing was written
@@ -73,22 +78,24 @@ enum class TJobResult {
 
 struct TProcessOutcome {
     TJobResult Result = TJobResult::Failed;
-    QChar DriveLetter; // the request's drive
+    QChar DriveLetter; // the drive's; a job's names its first drive
     // An error no step expected (a script that cannot be saved, say): the
     // front end shows it as an error, after the job's end.
     QString Error;
-    // The outcome's status text, the job's last StatusChanged text; empty
-    // when the job showed none (a refusal, a confirmation answered no).
+    // The outcome's status text, the drive's last StatusChanged text (a
+    // job's: its drives' texts, one after the other); empty when the job
+    // showed none (a refusal, a confirmation answered no).
     QString Text;
 };
 
 // The Process job: the check before the wipe, the confirmation, the format,
-// the copy, the read-back and the release of what it mounted, run off the
-// caller's thread. It reports by signals, emitted on its own threads, so a
-// front end living on another thread receives them queued, in order; a
-// receiver connected directly runs on the job's thread, before the job goes
-// on. Made by a front end, which connects to it and starts it; it must
-// outlive the job (until Finished has been delivered).
+// the copy, the read-back and the release of what it mounted, for one drive
+// or several, run off the caller's thread. It reports by signals, emitted on
+// its own threads, so a front end living on another thread receives them
+// queued, in order for each drive; a receiver connected directly runs on the
+// job's thread, before the job goes on. Made by a front end, which connects
+// to it and starts it; it must outlive the job (until Finished has been
+// delivered).
 class TProcessJob : public QObject {
     Q_OBJECT
 
@@ -99,8 +106,8 @@ public:
 
     void Start();
     // Stops the job at its next step: a running copy or read-back at once, a
-    // format once the partitioning command has ended (the new volume is then
-    // released). Any thread.
+    // format once the partitioning command has ended (the new volumes are
+    // then released). Any thread.
     void Cancel() noexcept;
     bool Cancelled() const noexcept { return FCancelled.load(); }
     // The answer to the open question: for a confirmation, whether to go on.
@@ -110,27 +117,41 @@ public:
 
 signals:
     void PhaseChanged(TJobPhase Phase);
-    // A text for the status bar: each step's, the copy's progress, the outcome.
-    void StatusChanged(const QString& Text);
-    // Bytes done and in all of the running phase (the copy, then the
-    // read-back), and the milliseconds since it began.
-    void ProgressChanged(qint64 Done, qint64 Total, qint64 ElapsedMs);
+    // A drive's status text: each step's, the copy's progress, its outcome.
+    void StatusChanged(QChar DriveLetter, const QString& Text);
+    // A drive's bytes done and in all of the running phase (the copy, then
+    // the read-back), and the milliseconds since it began.
+    void ProgressChanged(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs);
     // The job waits until Answer is called.
     void Asked(const TJobQuestion& Question);
-    // The last signal of a job.
+    // A drive's outcome, once for every drive of the request, as each ends:
+    // a drive that fails or is pulled ends while the others go on.
+    void DriveFinished(const TProcessOutcome& Outcome);
+    // The last signal of a job, after every drive's: their result when they
+    // all ended alike, else Cancelled when the job was stopped, else Failed.
     void Finished(const TProcessOutcome& Outcome);
 
 private:
     // The steps before the copy, on the job's first thread; starts the copy
     // worker when there is a copy to make, else ends the job.
     void Prepare();
+    // The check before anything is written, for every drive: whether the
+    // job was refused (the user told why). The WIMs the copy writes as sets
+    // go to WimSets.
+    bool Refused(QStringList& WimSets);
     // True when the question was answered yes (a notice: taken note of).
     bool Ask(TJobQuestion::TKind Kind, const QString& Caption, const QString& Text);
-    // The volume's root folder, mounting it for the job when it is mounted nowhere.
-    QString RootFolder(const platform::VolumeId& Volume);
-    void StartCopy(const platform::VolumeId& Volume);
-    // Emits StatusChanged, keeping the text for the outcome.
-    void ShowStatus(const QString& Text);
+    // A drive's root folder, mounting its volume for the job when it is
+    // mounted nowhere.
+    QString RootFolder(QChar DriveLetter);
+    // Releases what the job mounted for the drive.
+    void Release(QChar DriveLetter);
+    void StartCopy(const QList<QChar>& DriveLetters);
+    // Emits StatusChanged, keeping the text for the drive's outcome.
+    void ShowStatus(QChar DriveLetter, const QString& Text);
+    // A drive's end; the job's once every drive has ended.
+    void EndDrive(QChar DriveLetter, TJobResult Result, const QString& Error = {});
+    // Ends every drive that has not ended.
     void End(TJobResult Result, const QString& Error = {});
 
     TProcessServices FServices;
@@ -138,8 +159,14 @@ private:
     std::atomic<bool> FCancelled {false};
     std::unique_ptr<QThread> FPreparation;
     std::unique_ptr<TISOThread> FWorker;
-    // Written by one thread at a time: the preparation's, then the worker's.
-    QString FStatus;
+    // Each drive's volume: the listed one, after a format the one it made.
+    // Written by the preparation only, before the worker starts.
+    QHash<QChar, platform::VolumeId> FVolumes;
+
+    // The worker's threads end drives side by side.
+    std::mutex FEndLock;
+    QHash<QChar, QString> FStatus; // each drive's last status text
+    QList<TProcessOutcome> FEnded; // the drives' outcomes, in the order they ended
 
     std::mutex FAnswerLock;
     std::condition_variable FAnswered;

@@ -306,7 +306,7 @@ private:
             Qt::DirectConnection);
         QObject::connect(
             &job, &TProcessJob::ProgressChanged, &job,
-            [this](qint64 done, qint64 total, qint64 elapsedMs) {
+            [this](QChar, qint64 done, qint64 total, qint64 elapsedMs) {
                 Reported({phase_, done, total, elapsedMs});
             },
             Qt::DirectConnection);

@@ -37,12 +37,12 @@ struct OneStick {
         auto* thread = new TISOThread(LoadedArchiveLibrary(), CancelRequested);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->FISOFile = Image;
-        thread->FDriveLetter = Drive.DriveLetter;
-        thread->FRootFolder = [this] {
+        thread->FDriveLetters = {Drive.DriveLetter};
+        thread->FRootFolder = [this](QChar) {
             return MountForJob(Volumes, Mounts, VolumeOf(Drive), {}, platform::Privileges {true, {}});
         };
-        thread->FDriveRemoved = [this] { return DriveRemoved(Volumes, Drive.DeviceNumber); };
-        thread->FDriveMounted = [this] { return VolumeMounted(Volumes, VolumeOf(Drive)); };
+        thread->FDriveRemoved = [this](QChar) { return DriveRemoved(Volumes, Drive.DeviceNumber); };
+        thread->FDriveMounted = [this](QChar) { return VolumeMounted(Volumes, VolumeOf(Drive)); };
         return thread;
     }
 };
@@ -118,14 +118,14 @@ private slots:
         QList<QChar> released;
         thread->FReleaseMount = [&released](QChar letter) { released << letter; };
         QSignalSpy progress(thread, &TISOThread::ProgressText);
-        QSignalSpy ended(thread, &TISOThread::JobEnded);
+        QSignalSpy ended(thread, &TISOThread::DriveEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
 
         QCOMPARE(ended.size(), 1);
-        QCOMPARE(ended[0][0].toString(),
+        QCOMPARE(ended[0][1].toString(),
             QString(outcome).replace(u"E:"_qs, u"C:"_qs).replace(u"%1"_qs, work_.filePath(image)));
-        QCOMPARE(ended[0][1].value<TCopyEnd>(),
+        QCOMPARE(ended[0][2].value<TCopyEnd>(),
             cancel          ? TCopyEnd::Cancelled
                 : copied    ? TCopyEnd::Copied
                 : driveGone ? TCopyEnd::Removed
@@ -137,7 +137,7 @@ private slots:
             // The copy's texts up to 100 %, then the read-back's.
             QStringList texts;
             for (const QList<QVariant>& text : progress)
-                texts << text[0].toString();
+                texts << text[1].toString();
             const qsizetype full = texts.indexOf(u"Copying ISO content to drive C: (100.00%)..."_qs);
             QVERIFY2(full >= 0, qPrintable(texts.join(u" | ")));
             QCOMPARE(texts.last(), u"Verifying drive C: (100.00%)..."_qs);
@@ -203,11 +203,11 @@ private slots:
                 }
             },
             Qt::DirectConnection);
-        QSignalSpy ended(thread, &TISOThread::JobEnded);
+        QSignalSpy ended(thread, &TISOThread::DriveEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
-        QCOMPARE(ended[0][0].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
-        QCOMPARE(ended[0][1].value<TCopyEnd>(), end);
+        QCOMPARE(ended[0][1].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
+        QCOMPARE(ended[0][2].value<TCopyEnd>(), end);
     }
 
     // Once the cancel request is set, the worker shows no more progress (a
@@ -224,20 +224,53 @@ private slots:
         QStringList reports; // texts and amounts, in order
         connect(
             thread, &TISOThread::ProgressText, thread,
-            [&](const QString& text) {
+            [&](QChar, const QString& text) {
                 reports << text;
                 cancelRequested = true;
             },
             Qt::DirectConnection);
         connect(
             thread, &TISOThread::ProgressAmount, thread,
-            [&](qint64 done, qint64 total) { reports << QStringLiteral("%1 of %2").arg(done).arg(total); },
+            [&](QChar, qint64 done, qint64 total) { reports << QStringLiteral("%1 of %2").arg(done).arg(total); },
             Qt::DirectConnection);
-        QSignalSpy ended(thread, &TISOThread::JobEnded);
+        QSignalSpy ended(thread, &TISOThread::DriveEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
-        QCOMPARE(ended[0][0].toString(), u"ISO copy process stopped. Drive C: holds an incomplete copy."_qs);
+        QCOMPARE(ended[0][1].toString(), u"ISO copy process stopped. Drive C: holds an incomplete copy."_qs);
         QCOMPARE(reports, QStringList {u"Copying ISO content to drive C: (0.00%)..."_qs});
+    }
+
+    // Two sticks from one read of the image: the one that cannot take an
+    // item (a file stands where a folder of the image goes) ends with its
+    // reason, and the other gets the whole tree, verified.
+    void oneOfTwoSticksFails()
+    {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        WriteFile(second.filePath(QStringLiteral("sources")), "a file");
+        const QHash<QChar, QString> roots {{u'C', first.path()}, {u'D', second.path()}};
+
+        const std::atomic<bool> cancelRequested {false};
+        auto* thread = new TISOThread(LoadedArchiveLibrary(), cancelRequested);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->FISOFile = udfImage_;
+        thread->FDriveLetters = {u'C', u'D'};
+        thread->FRootFolder = [&roots](QChar letter) { return roots.value(letter); };
+        QSignalSpy ended(thread, &TISOThread::DriveEnded);
+        QSignalSpy finished(thread, &QThread::finished);
+        thread->start();
+        QVERIFY(finished.wait(30000));
+
+        QHash<QChar, QString> outcomes;
+        for (const QList<QVariant>& end : ended)
+            outcomes.insert(end[0].toChar(), end[1].toString());
+        QCOMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes[u'C'], u"ISO content successfully copied to drive C: Verified; the drive can be removed."_qs);
+        QVERIFY2(outcomes[u'D'].startsWith(
+                     u"Error on copying ISO content to drive D: Cannot create file sources/boot.wim: "_qs),
+            qPrintable(outcomes[u'D']));
+        QCOMPARE(FileTree(first.path()), FileTree(source_));
+        QVERIFY(QFile::exists(second.filePath(IncompleteCopyMarkerName)));
     }
 
     void outcomeText_data()

@@ -238,7 +238,7 @@ private slots:
         // Another stick of the same label is not among the volumes lost.
         const TDriveInfo other = Volume(u'F', QStringLiteral("STICK"), 5);
         const TDriveInfo second = Volume(u'G', QStringLiteral("NO_LABEL"), 4);
-        QCOMPARE(FormatConfirmationText(drive, {&drive, &other, &second}, English),
+        QCOMPARE(FormatConfirmationText({drive}, {drive, other, second}, English),
             QStringLiteral(
                 "(STICK) (E:) [Disk 4] [7.45 GB] will be formatted and all partitions in the drive "
                 "will be deleted. Are you sure to continue?\n\n")
@@ -255,12 +255,34 @@ private slots:
         drive.DiskVendor = QStringLiteral("WD");
         drive.DiskModel = QStringLiteral("Elements 25A2");
         drive.DiskSize = 1000204886016;
-        QCOMPARE(FormatConfirmationText(drive, {&drive}, English),
+        QCOMPARE(FormatConfirmationText({drive}, {drive}, English),
             QStringLiteral(
                 "This is a USB hard disk or SSD, not a stick: WD Elements 25A2, 931.51 GB.\n\n"
                 "(BACKUP) (E:) [Disk 4] [7.45 GB] [USB disk] will be formatted and all partitions "
                 "in the drive will be deleted. Are you sure to continue?\n\n"
                 "Disk: WD Elements 25A2, /dev/sdc, 931.51 GB\nVolumes that will be lost: BACKUP (E:)"));
+    }
+
+    // Several drives: one question, then each drive's entry with its disk and
+    // the volumes lost, a hard disk named as one above its entry.
+    void severalDrivesConfirmation()
+    {
+        TDriveInfo stick = Volume(u'E', QStringLiteral("STICK"), 4);
+        stick.DiskDevice = QStringLiteral("/dev/sdb");
+        stick.DiskSize = 8004304896;
+        TDriveInfo disk = Volume(u'F', QStringLiteral("BACKUP"), 5);
+        disk.DiskIsFixed = true;
+        disk.DiskDevice = QStringLiteral("/dev/sdc");
+        disk.DiskSize = 8004304896;
+        const TDriveInfo second = Volume(u'G', QStringLiteral("DATA"), 5);
+        QCOMPARE(FormatConfirmationText({stick, disk}, {stick, disk, second}, English),
+            QStringLiteral("These 2 drives will be formatted and all partitions in them will be deleted. "
+                           "Are you sure to continue?\n\n"
+                           "(STICK) (E:) [Disk 4] [7.45 GB]\n\n"
+                           "Disk: /dev/sdb, 7.45 GB\nVolumes that will be lost: STICK (E:)\n\n"
+                           "This is a USB hard disk or SSD, not a stick: 7.45 GB.\n\n"
+                           "(BACKUP) (F:) [Disk 5] [7.45 GB] [USB disk]\n\n"
+                           "Disk: /dev/sdc, 7.45 GB\nVolumes that will be lost: BACKUP (F:), DATA (G:)"));
     }
 
     // The confirmation's last paragraph: nothing without sets, a line per set.

@@ -183,7 +183,7 @@ protected:
     void BeforeEachReadBack(std::function<void(const QString& Root)> Hook)
     {
         QObject::connect(Form.get(), &TMainForm::JobStarting, Form.get(), [Hook](TProcessJob& job) {
-            const QChar letter = job.Request().Drive.DriveLetter;
+            const QChar letter = job.Request().Drives.first().DriveLetter;
             QObject::connect(
                 &job, &TProcessJob::PhaseChanged, &job,
                 [Hook, letter](TJobPhase phase) {
