@@ -1,6 +1,9 @@
 #include "app/StatusWidgets.h"
 
+#include "job/JobTexts.h"
+
 #include <QFontMetrics>
+#include <QHeaderView>
 
 namespace {
 
@@ -60,4 +63,44 @@ void TElidedLabel::Elide()
     const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideRight, contentsRect().width());
     setText(shown);
     setToolTip(shown == FFullText ? QString() : FFullText);
+}
+
+TDriveStatesView::TDriveStatesView(QWidget* parent)
+    : QTreeWidget(parent)
+{
+}
+
+void TDriveStatesView::Begin(const QList<TDriveInfo>& Drives)
+{
+    clear();
+    FRows.clear();
+    FAmounts.clear();
+    for (const TDriveInfo& drive : Drives) {
+        auto* row = new QTreeWidgetItem(this, {DriveName(drive.DriveLetter) + u' ' + drive.DriveLabel, {}});
+        FRows.insert(drive.DriveLetter, row);
+    }
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(true);
+    const int rows = Drives.isEmpty() ? 0 : Drives.size() * sizeHintForRow(0);
+    setFixedHeight(rows + 2 * frameWidth());
+}
+
+void TDriveStatesView::SetState(QChar DriveLetter, const QString& Text)
+{
+    if (QTreeWidgetItem* row = FRows.value(DriveLetter)) {
+        row->setText(1, Text);
+        row->setToolTip(1, Text);
+    }
+}
+
+TDriveStatesView::TAmount TDriveStatesView::Progress(QChar DriveLetter, const TAmount& Amount)
+{
+    FAmounts.insert(DriveLetter, Amount);
+    TAmount all;
+    for (const TAmount& amount : std::as_const(FAmounts)) {
+        all.Done += amount.Done;
+        all.Total += amount.Total;
+        all.ElapsedMs = std::max(all.ElapsedMs, amount.ElapsedMs);
+    }
+    return all;
 }

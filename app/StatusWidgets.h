@@ -2,8 +2,12 @@
 
 #include "job/ProgressText.h"
 
+#include "drive/uDrive.h"
+
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTreeWidget>
 
 // The job's progress bar: it shows the longest of the look's texts that fits
 // its width, elided only when even the shortest does not, so the text never
@@ -39,4 +43,33 @@ private:
     void Elide();
 
     QString FFullText;
+};
+
+// The state of each drive of a job of several: a row per drive, its name and
+// its last status text (the whole in the row's tooltip); rows are never
+// scrolled, the view takes the height of its rows.
+class TDriveStatesView : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    explicit TDriveStatesView(QWidget* parent = nullptr);
+
+    // A row for each of Drives, with no state yet; the view's height fits them.
+    void Begin(const QList<TDriveInfo>& Drives);
+    void SetState(QChar DriveLetter, const QString& Text);
+
+    // A drive's amounts of the running phase; Total answers those of every
+    // drive together, the time the longest one's.
+    struct TAmount {
+        qint64 Done = 0;
+        qint64 Total = 0;
+        qint64 ElapsedMs = 0;
+    };
+    TAmount Progress(QChar DriveLetter, const TAmount& Amount);
+    // The next phase's amounts start afresh.
+    void NewPhase() { FAmounts.clear(); }
+
+private:
+    QHash<QChar, QTreeWidgetItem*> FRows;
+    QHash<QChar, TAmount> FAmounts;
 };

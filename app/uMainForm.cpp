@@ -83,6 +83,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     // The images live in this static library; registering them is explicit.
     Q_INIT_RESOURCE(images);
     FUi->setupUi(this);
+    FClientHeight = FUi->ClientArea->height();
     setFont(platform::WindowFont());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -158,8 +159,10 @@ void TMainForm::SetJobState(TJobState State)
     ApplyJobState();
     if (State == TJobState::Cancelling && FJob) {
         FJob->Cancel();
-        SetStatusText(
-            QStringLiteral("Stopping the copy to drive %1:...").arg(FJob->Request().Drives.first().DriveLetter));
+        const QList<TDriveInfo>& drives = FJob->Request().Drives;
+        SetStatusText(drives.size() == 1
+                ? QStringLiteral("Stopping the copy to drive %1:...").arg(drives.first().DriveLetter)
+                : QStringLiteral("Stopping the copy to %1 drives...").arg(drives.size()));
     }
 }
 
@@ -206,9 +209,14 @@ void TMainForm::FillDeviceList(QChar DriveLetter, TListFallback Fallback)
             FDriveRecords.push_back(std::move(record));
         for (const TDriveInfo& record : FDriveRecords)
             FUi->ComboBoxUSBDevice->addItem(GetDeviceDescription(record));
+        // One job may write them all.
+        if (FDriveRecords.size() > 1)
+            FUi->ComboBoxUSBDevice->addItem(QStringLiteral("All %1 USB drives").arg(FDriveRecords.size()));
 
         int selected = FUi->ComboBoxUSBDevice->count() > 0 && Fallback == TListFallback::FirstEntry ? 0 : -1;
-        if (!DriveLetter.isNull())
+        if (DriveLetter == AllDrivesEntry && FDriveRecords.size() > 1)
+            selected = int(FDriveRecords.size());
+        else if (!DriveLetter.isNull())
             for (int i = 0; i < FUi->ComboBoxUSBDevice->count(); ++i)
                 if (DriveInfoAt(i)->DriveLetter == DriveLetter) {
                     selected = i;
@@ -241,9 +249,21 @@ void TMainForm::WMDeviceChange()
     // a list left that way: another drive taking its place would be
     // formatted by a press meant for the first. Only a list that was empty
     // selects what comes.
-    const PDriveInfo selected = SelectedDriveInfo();
-    FillDeviceList(selected ? selected->DriveLetter : QChar(),
+    // The entry of every drive stays only while the drives are the same.
+    const QList<TDriveInfo> selected = SelectedDrives();
+    const auto letters = [](const QList<TDriveInfo>& drives) {
+        QList<QChar> letters;
+        for (const TDriveInfo& drive : drives)
+            letters << drive.DriveLetter;
+        return letters;
+    };
+    const bool all = selected.size() > 1;
+    FillDeviceList(all             ? AllDrivesEntry
+            : selected.isEmpty() ? QChar()
+                                 : selected.first().DriveLetter,
         FUi->ComboBoxUSBDevice->count() > 0 ? TListFallback::None : TListFallback::FirstEntry);
+    if (all && letters(SelectedDrives()) != letters(selected))
+        FUi->ComboBoxUSBDevice->setCurrentIndex(-1);
 }
 
 PDriveInfo TMainForm::DriveInfoAt(int index) const
@@ -257,6 +277,17 @@ PDriveInfo TMainForm::DriveInfoAt(int index) const
 PDriveInfo TMainForm::SelectedDriveInfo() const
 {
     return DriveInfoAt(FUi->ComboBoxUSBDevice->currentIndex());
+}
+
+QList<TDriveInfo> TMainForm::SelectedDrives() const
+{
+    const int index = FUi->ComboBoxUSBDevice->currentIndex();
+    if (FDriveRecords.size() > 1 && index == int(FDriveRecords.size())
+        && FUi->ComboBoxUSBDevice->count() == index + 1)
+        return QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
+    if (const PDriveInfo selected = DriveInfoAt(index))
+        return {*selected};
+    return {};
 }
 
 void TMainForm::SetStatusText(const QString& text)
@@ -417,10 +448,9 @@ bool TMainForm::StartJob(bool& FocusISOFile)
         return false;
     }
 
-    const PDriveInfo selected = SelectedDriveInfo();
-    if (!selected)
+    request.Drives = SelectedDrives();
+    if (request.Drives.isEmpty())
         return false;
-    request.Drives = {*selected};
     request.Listed = QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
     request.Label = FUi->EditNewDriveLabel->text();
     request.ProgramFolder = FProgramFolder;
@@ -430,11 +460,11 @@ bool TMainForm::StartJob(bool& FocusISOFile)
         std::move(request));
     // The job's signals reach this window queued, in the order sent.
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
-    // The window writes one drive: its texts and amounts are the job's.
-    connect(FJob.get(), &TProcessJob::StatusChanged, this,
-        [this](QChar, const QString& text) { JobStatusChanged(text); });
-    connect(FJob.get(), &TProcessJob::ProgressChanged, this,
-        [this](QChar, qint64 done, qint64 total, qint64 elapsed) { ShowProgressAmount(done, total, elapsed); });
+    connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::JobStatusChanged);
+    connect(FJob.get(), &TProcessJob::ProgressChanged, this, &TMainForm::JobProgressChanged);
+    connect(FJob.get(), &TProcessJob::DriveFinished, this,
+        [this](const TProcessOutcome& outcome) { FUi->TreeWidgetDrives->SetState(outcome.DriveLetter, outcome.Text); });
+    ShowDriveStates(FJob->Request().Drives);
     connect(FJob.get(), &TProcessJob::Asked, this, &TMainForm::JobAsked);
     connect(FJob.get(), &TProcessJob::Finished, this, &TMainForm::JobEnded);
     emit JobStarting(*FJob);
@@ -454,6 +484,7 @@ void TMainForm::JobPhaseChanged(TJobPhase Phase)
         if (FJobState == TJobState::Preparing)
             SetJobState(TJobState::Copying);
         FProgressPhase = QStringLiteral("Copying");
+        FUi->TreeWidgetDrives->NewPhase();
         ShowProgressAmount(0, 0, 0);
         FUi->ProgressBarJob->show();
         break;
@@ -461,16 +492,43 @@ void TMainForm::JobPhaseChanged(TJobPhase Phase)
         // The read-back is the job's second pass over the same bytes: the
         // bar starts again, named for it.
         FProgressPhase = QStringLiteral("Verifying");
+        FUi->TreeWidgetDrives->NewPhase();
         ShowProgressAmount(0, 0, 0);
         break;
     }
+    // Several drives tell their steps in their rows; the status bar tells
+    // the phase they are in.
+    const qsizetype drives = FJob ? FJob->Request().Drives.size() : 1;
+    if (drives > 1 && FJobState != TJobState::Cancelling)
+        if (const QString text = DrivesPhaseText(Phase, drives); !text.isEmpty())
+            SetStatusText(text);
 }
 
-void TMainForm::JobStatusChanged(const QString& Text)
+void TMainForm::JobStatusChanged(QChar DriveLetter, const QString& Text)
 {
+    // Each drive of several has its row; the status bar tells the phase.
+    if (!FUi->TreeWidgetDrives->isHidden())
+        FUi->TreeWidgetDrives->SetState(DriveLetter, Text);
     // After Cancel the window says that the job stops, until its outcome.
-    if (FJobState != TJobState::Cancelling)
+    else if (FJobState != TJobState::Cancelling)
         SetStatusText(Text);
+}
+
+void TMainForm::JobProgressChanged(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs)
+{
+    const TDriveStatesView::TAmount all = FUi->TreeWidgetDrives->Progress(DriveLetter, {Done, Total, ElapsedMs});
+    ShowProgressAmount(all.Done, all.Total, all.ElapsedMs);
+}
+
+void TMainForm::ShowDriveStates(const QList<TDriveInfo>& Drives)
+{
+    const bool several = Drives.size() > 1;
+    FUi->TreeWidgetDrives->Begin(several ? Drives : QList<TDriveInfo>());
+    FUi->TreeWidgetDrives->setVisible(several);
+    // The window grows by the rows and gives the room back for one drive.
+    const QRect view = FUi->TreeWidgetDrives->geometry();
+    const int height = several ? view.y() + FUi->TreeWidgetDrives->height() + 6 : FClientHeight;
+    FUi->ClientArea->setFixedHeight(height);
 }
 
 void TMainForm::JobAsked(const TJobQuestion& Question)
@@ -513,8 +571,10 @@ void TMainForm::JobEnded(const TProcessOutcome& Outcome)
         break;
     }
     // A drive that went away is not replaced by another in the list; a
-    // refusal that found the drive changed reads the list as before.
-    JobFinished(Outcome.DriveLetter,
+    // refusal that found the drive changed reads the list as before. A job
+    // of several drives selects the entry of every drive again.
+    const bool several = !FUi->TreeWidgetDrives->isHidden();
+    JobFinished(several ? AllDrivesEntry : Outcome.DriveLetter,
         Outcome.Result == TJobResult::Refused ? TListFallback::FirstEntry : TListFallback::None);
     if (!Outcome.Error.isEmpty())
         platform::Application::ShowError(Outcome.Error);

@@ -55,6 +55,10 @@ enum class TJobState {
     Cancelling, // Cancel was pressed: "Cancel", off, until the job ends
 };
 
+// Asked of FillDeviceList in place of a drive's letter: the list's last
+// entry, which stands for every listed drive when there are several.
+constexpr QChar AllDrivesEntry = u'*';
+
 // What the device list selects when the drive asked for is not listed.
 enum class TListFallback {
     FirstEntry,
@@ -79,8 +83,9 @@ public:
     TElidedLabel* StatusBarPanel0 = nullptr;
     TAboutForm* AboutForm = nullptr;
 
-    // Rebuilds the device list and selects the drive of DriveLetter, or the
-    // first entry when that is NUL or not listed (else as Fallback says);
+    // Rebuilds the device list and selects the drive of DriveLetter (or the
+    // entry of every drive, AllDrivesEntry), or the first entry when that is
+    // NUL or not listed (else as Fallback says);
     // then applies the job state (and with it the Process-enabled rule).
     void FillDeviceList(QChar DriveLetter);
     void FillDeviceList(QChar DriveLetter, TListFallback Fallback);
@@ -93,6 +98,10 @@ public:
     // The record of the selected entry (null when the list is empty); valid
     // until the next rebuild or clear of the list.
     PDriveInfo SelectedDriveInfo() const;
+    // The drives the selected entry stands for: its drive, every listed
+    // drive for the last entry ("All N USB drives"), none when nothing is
+    // selected.
+    QList<TDriveInfo> SelectedDrives() const;
     PDriveInfo DriveInfoAt(int index) const;
 
     // Makes State the job's state and shows it on the controls.
@@ -162,7 +171,11 @@ private:
     // FocusISOFile when the ISO field's text names no file).
     bool StartJob(bool& FocusISOFile);
     void JobPhaseChanged(TJobPhase Phase);
-    void JobStatusChanged(const QString& Text);
+    void JobStatusChanged(QChar DriveLetter, const QString& Text);
+    void JobProgressChanged(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs);
+    // The view of each drive's state, shown (and the window grown for it)
+    // for a job of several drives only.
+    void ShowDriveStates(const QList<TDriveInfo>& Drives);
     void JobAsked(const TJobQuestion& Question);
     void ShowProgressAmount(qint64 Done, qint64 Total, qint64 ElapsedMs);
     void JobEnded(const TProcessOutcome& Outcome);
@@ -190,4 +203,5 @@ private:
     bool FCancelRequested = false; // ButtonProcess off, as ApplyJobState sets it
     bool FEndRequested = false; // see RequestEnd
     bool FCentred = false;
+    int FClientHeight = 0; // the window's design, without the view of the drives
 };

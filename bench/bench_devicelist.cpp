@@ -37,8 +37,9 @@ int main(int argc, char** argv)
     // An empty program folder: the start-up search finds no image.
     TMainForm form(TMainFormServices {
         .Volumes = &volumes, .ProgramFolder = tree.path() + QStringLiteral("/dev"), .PartitionCommand = {}});
-    if (Controls(form).ComboBoxUSBDevice->count() != volumeCount) {
-        std::fprintf(stderr, "%d volumes listed, %d expected\n", Controls(form).ComboBoxUSBDevice->count(),
+    // Every volume, and the entry of them all.
+    if (Controls(form).ComboBoxUSBDevice->count() != volumeCount + 1) {
+        std::fprintf(stderr, "%d entries listed, %d volumes expected\n", Controls(form).ComboBoxUSBDevice->count(),
             volumeCount);
         return 1;
     }
@@ -55,7 +56,6 @@ int main(int argc, char** argv)
             times.push_back(ms);
     }
     std::nth_element(times.begin(), times.begin() + refreshes / 2, times.end());
-    std::printf("%.3f ms median of %d refreshes over %d volumes\n", times[refreshes / 2], refreshes,
-        Controls(form).ComboBoxUSBDevice->count());
+    std::printf("%.3f ms median of %d refreshes over %d volumes\n", times[refreshes / 2], refreshes, volumeCount);
     return 0;
 }

@@ -273,3 +273,23 @@ QString WimSetConfirmationText(const QStringList& WimSets)
                      .arg(wim, WimPartPath(wim, 1), WimPartPath(wim, 2));
     return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
 }
+
+QString DrivesPhaseText(TJobPhase Phase, qsizetype Drives)
+{
+    switch (Phase) {
+    case TJobPhase::Checking:
+        break;
+    case TJobPhase::Formatting:
+        return QStringLiteral("Formatting %1 drives...").arg(Drives);
+    case TJobPhase::Copying:
+        return QStringLiteral("Copying ISO content to %1 drives...").arg(Drives);
+    case TJobPhase::Verifying:
+        return QStringLiteral("Verifying %1 drives...").arg(Drives);
+    }
+    return {};
+}
+
+QString DrivesReadyText(qsizetype Ready, qsizetype Drives)
+{
+    return QStringLiteral("%1 of %2 drives are ready.").arg(Ready).arg(Drives);
+}

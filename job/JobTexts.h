@@ -2,6 +2,7 @@
 
 #include "copy/JobCheck.h"
 #include "drive/uDrive.h"
+#include "job/JobPhase.h"
 
 #include <QList>
 #include <QLocale>
@@ -37,6 +38,13 @@ TRefusalBox RefusalBox(
 // get one question and such lines under each drive's entry.
 QString FormatConfirmationText(const QList<TDriveInfo>& Drives, const QList<TDriveInfo>& Listed,
     const QLocale& locale = QLocale::system());
+
+// The status of a job of several drives in Phase, whose steps each drive's
+// own texts tell: "Copying ISO content to 3 drives...", empty for the check.
+QString DrivesPhaseText(TJobPhase Phase, qsizetype Drives);
+
+// The outcome of a job of several drives: "2 of 3 drives are ready."
+QString DrivesReadyText(qsizetype Ready, qsizetype Drives);
 
 // The box that refuses to format two volumes of one disk in one job.
 TRefusalBox SameDiskBox(QChar First, QChar Second);

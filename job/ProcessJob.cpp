@@ -87,16 +87,19 @@ void TProcessJob::EndDrive(QChar DriveLetter, TJobResult Result, const QString& 
         FEnded << outcome;
         if (FEnded.size() == FRequest.Drives.size()) {
             job = TProcessOutcome {FEnded.first().Result, FRequest.Drives.first().DriveLetter, {}, {}};
-            QStringList texts;
+            qsizetype ready = 0;
             for (const TProcessOutcome& ended : FEnded) {
                 if (ended.Result != job->Result)
                     job->Result = Cancelled() ? TJobResult::Cancelled : TJobResult::Failed;
-                if (!ended.Text.isEmpty())
-                    texts << ended.Text;
+                ready += ended.Result == TJobResult::Succeeded;
                 if (job->Error.isEmpty())
                     job->Error = ended.Error;
             }
-            job->Text = texts.join(u' ');
+            // A refusal or a No tells nothing more than its question.
+            if (FEnded.size() == 1)
+                job->Text = FEnded.first().Text;
+            else if (job->Result != TJobResult::Refused && job->Result != TJobResult::Declined)
+                job->Text = DrivesReadyText(ready, FEnded.size());
         }
     }
     // Outside the lock: a receiver connected directly may run long.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive/uDrive.h"
+#include "job/JobPhase.h"
 #include "platform/Privileged.h"
 #include "platform/Volumes.h"
 
@@ -47,16 +48,6 @@ struct TProcessServices {
     platform::Privileges Privileges;
 };
 
-// Where a job stands; each phase is announced as it begins. The drives go
-// through them together: one check, one confirmation, one run of the
-// partitioning command, one copy; then each drive's own read-back.
-enum class TJobPhase {
-    Checking, // the check before anything is written, the confirmation, the drives' identity
-    Formatting, // the partitioning command runs
-    Copying, // the image's files are written; Cancel stops the job
-    Verifying, // what was written is read back from the drives
-};
-
 // What the job asks the user. A notice says why nothing was done and is
 // answered by taking note of it; a confirmation is answered yes or no.
 struct TJobQuestion {
@@ -83,8 +74,8 @@ struct TProcessOutcome {
     // front end shows it as an error, after the job's end.
     QString Error;
     // The outcome's status text, the drive's last StatusChanged text (a
-    // job's: its drives' texts, one after the other); empty when the job
-    // showed none (a refusal, a confirmation answered no).
+    // job of several drives: how many are ready); empty when the job showed
+    // none (a refusal, a confirmation answered no).
     QString Text;
 };
 

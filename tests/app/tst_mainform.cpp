@@ -64,7 +64,8 @@ QList<QChar> ListedLetters(const TMainForm& form)
 {
     QList<QChar> letters;
     for (int i = 0; i < Controls(form).ComboBoxUSBDevice->count(); ++i)
-        letters << form.DriveInfoAt(i)->DriveLetter;
+        if (const PDriveInfo drive = form.DriveInfoAt(i))
+            letters << drive->DriveLetter;
     return letters;
 }
 
@@ -556,7 +557,7 @@ private slots:
     {
         Fixture fixture({}, TwoSticks);
         TMainForm& form = *fixture.Form;
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         const PDriveInfo first = form.DriveInfoAt(0);
         const PDriveInfo second = form.DriveInfoAt(1);
         QVERIFY(first->DriveIsUSB && second->DriveIsUSB);
@@ -570,8 +571,49 @@ private slots:
             QStringLiteral("(NO_LABEL) (%1:) [Disk 9] [0.04 GB]").arg(second->DriveLetter));
         QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
         QCOMPARE(form.SelectedDriveInfo(), first);
+        QCOMPARE(form.SelectedDrives().size(), 1);
         QCOMPARE(&form.Volumes(), fixture.Volumes.get());
         QVERIFY(Controls(form).ButtonProcess->isEnabled());
+
+        // The last entry stands for every drive, and has no record of its own.
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->itemText(2), QStringLiteral("All 2 USB drives"));
+        QCOMPARE(form.DriveInfoAt(2), nullptr);
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(2);
+        QCOMPARE(ListedLetters(form), (QList<QChar> {first->DriveLetter, second->DriveLetter}));
+        const QList<TDriveInfo> all = form.SelectedDrives();
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].DriveLetter, first->DriveLetter);
+        QCOMPARE(all[1].DriveLetter, second->DriveLetter);
+        QVERIFY(Controls(form).ButtonProcess->isEnabled());
+    }
+
+    // The entry of every drive stays selected while the drives are the
+    // same; another stick plugged in (or one pulled) leaves nothing
+    // selected, so that a press is never meant for other drives than listed.
+    void everyDriveEntryFollowsTheSticks()
+    {
+        Fixture fixture({}, TwoSticks);
+        TMainForm& form = *fixture.Form;
+        Controls(form).ComboBoxUSBDevice->setCurrentIndex(2);
+        form.WMDeviceChange();
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 2);
+        QCOMPARE(form.SelectedDrives().size(), 2);
+
+        QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
+        form.WMDeviceChange();
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->itemText(3), QStringLiteral("All 3 USB drives"));
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
+        QVERIFY(form.SelectedDrives().isEmpty());
+        QVERIFY(!Controls(form).ButtonProcess->isEnabled());
+
+        // One drive left: no entry for every drive.
+        fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
+        fixture.Tree.RemoveDisk(QStringLiteral("sde"));
+        form.FillDeviceList(QChar());
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 1);
+        form.FillDeviceList(AllDrivesEntry);
+        QCOMPARE(form.SelectedDrives().size(), 1);
     }
 
     void selectionAfterRefill()
@@ -622,7 +664,7 @@ private slots:
 
         QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
         form.WMDeviceChange();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, letters[1]);
         QCOMPARE(form.DriveInfoAt(2)->DriveLabel, QStringLiteral("NEW"));
 
@@ -630,13 +672,13 @@ private slots:
         // for the user's pick, and later changes keep it that way.
         fixture.Tree.RemoveDisk(QStringLiteral("sdd"));
         form.WMDeviceChange();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         QVERIFY(!ListedLetters(form).contains(letters[1]));
         QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
         QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sdf"), 11, QStringLiteral("LATER")).isEmpty());
         form.WMDeviceChange();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
         QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), -1);
         QTest::keyClick(Controls(form).ComboBoxUSBDevice, Qt::Key_Down);
         QCOMPARE(Controls(form).ComboBoxUSBDevice->currentIndex(), 0);
@@ -648,7 +690,7 @@ private slots:
         form.SetJobState(TJobState::Preparing);
         fixture.Tree.RemoveDisk(QStringLiteral("sde"));
         form.WMDeviceChange();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
         QCOMPARE(form.SelectedDriveInfo(), held);
         QCOMPARE(held->DriveLabel, QStringLiteral("NEW"));
     }
@@ -662,7 +704,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sde"), 10, QStringLiteral("NEW")).isEmpty());
         QTest::keyClick(&form, Qt::Key_F5);
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
 
         bool opened = false;
         QTimer::singleShot(0, form.OpenDialogISO, [&] {
@@ -676,7 +718,7 @@ private slots:
         form.SetJobState(TJobState::Preparing);
         QVERIFY(!fixture.Tree.AddUsbStick(QStringLiteral("sdf"), 11, QStringLiteral("LATER")).isEmpty());
         QTest::keyClick(&form, Qt::Key_F5);
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 4);
         QVERIFY(!Controls(form).SpeedButtonBrowse->isEnabled());
     }
 
@@ -729,10 +771,10 @@ private slots:
         TMainForm& form = *fixture.Form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         form.SetJobState(TJobState::Copying);
         form.close();
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         form.SetJobState(TJobState::Idle);
         form.close();
         QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 0);

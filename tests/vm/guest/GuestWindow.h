@@ -264,6 +264,16 @@ protected:
         QVERIFY2(facts.DiskSeq > 0 && facts.Bytes > 0, output.constData());
     }
 
+    // The drives listed: the entries with a record (the last entry stands
+    // for every drive when there are several).
+    int ListedDrives() const
+    {
+        int listed = 0;
+        for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
+            listed += Form->DriveInfoAt(i) != nullptr;
+        return listed;
+    }
+
     int IndexOf(const QString& serial) const
     {
         // An entry being added may not carry its record yet.

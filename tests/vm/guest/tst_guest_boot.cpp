@@ -32,7 +32,7 @@ class TestGuestBoot : public QObject {
     int IndexOf(const QString& serial) const
     {
         for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
-            if (Form->DriveInfoAt(i)->SerialNumber == serial)
+            if (const PDriveInfo info = Form->DriveInfoAt(i); info && info->SerialNumber == serial)
                 return i;
         return -1;
     }

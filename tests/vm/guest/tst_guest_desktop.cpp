@@ -222,7 +222,7 @@ private slots:
     {
         const QStringList serials {QStringLiteral("DESKA"), QStringLiteral("DESKB"), QStringLiteral("DESKD"),
             QStringLiteral("DESKE")};
-        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), serials.size());
+        QCOMPARE(ListedDrives(), serials.size());
         for (const QString& serial : serials) {
             QFile saved(Desktop(QStringLiteral("facts-%1.txt").arg(serial)));
             QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(saved.fileName()));

@@ -220,6 +220,34 @@ class TestGuestWindow : public GuestWindowTest {
         Facts(serial, facts);
     }
 
+    // Starts the command line on Arguments, with no terminal; its JSON lines
+    // are read by ReadEvents.
+    void StartCommandLine(QProcess& program, const QStringList& arguments)
+    {
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(qEnvironmentVariable("VM_CLI_PROGRAM"), arguments);
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    }
+
+    static void ReadEvents(QProcess& program, QList<QJsonObject>& events)
+    {
+        while (program.canReadLine())
+            events << QJsonDocument::fromJson(program.readLine()).object();
+    }
+
+    // Whether the command line has copied Fraction of the image, or ended.
+    static bool CopiedOrEnded(QProcess& program, QList<QJsonObject>& events, double fraction)
+    {
+        ReadEvents(program, events);
+        for (const QJsonObject& event : events)
+            if (event[QStringLiteral("event")] == QStringLiteral("progress")
+                && event[QStringLiteral("phase")] == QStringLiteral("copying")
+                && event[QStringLiteral("done")].toDouble() >= fraction * event[QStringLiteral("total")].toDouble())
+                return true;
+        return program.state() == QProcess::NotRunning;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -243,7 +271,7 @@ private slots:
     {
         // The blank stick too: it can be formatted.
         const QStringList serials = FirstSticks;
-        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), serials.size());
+        QCOMPARE(ListedDrives(), serials.size());
         const QRegularExpression letterInEntry(QStringLiteral("\\(([C-Z]):\\)"));
         for (const QString& serial : serials) {
             const int index = IndexOf(serial);
@@ -269,7 +297,7 @@ private slots:
             QFile diskseq(QStringLiteral("/sys/block/%1/diskseq").arg(QString::fromUtf8(fields[0])));
             QVERIFY(diskseq.open(QIODevice::ReadOnly));
             const quint64 number = diskseq.readAll().trimmed().toULongLong();
-            for (int i = 0; i < Controls(*Form).ComboBoxUSBDevice->count(); ++i)
+            for (int i = 0; i < ListedDrives(); ++i)
                 QVERIFY(Form->DriveInfoAt(i)->DeviceNumber != number);
         }
         QVERIFY2(sawOther, disks.constData());
@@ -641,7 +669,7 @@ private slots:
             return;
         QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         // A, B, the slow stick and BLANK were pulled; KEEP and RO stay.
-        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 3);
+        QCOMPARE(ListedDrives(), 3);
         const int index = IndexOf(serial);
         QVERIFY(index >= 0);
         // Letters are bound to kernel names: C may take the name, and so the
@@ -720,7 +748,7 @@ private slots:
             QStringLiteral("Drive %1: was removed during the copy. The copy on it is incomplete.")
                 .arg(letter));
         QCOMPARE(IndexOf(serial), -1);
-        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->count(), 2);
+        QCOMPARE(ListedDrives(), 2);
         QVERIFY(Controls(*Form).ComboBoxUSBDevice->isEnabled());
         // The window keeps its size, and no drive takes the pulled one's
         // place: Process waits for the user's pick.
@@ -1057,37 +1085,18 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(!drive.isEmpty(), qPrintable(facts.Disk));
-        const QString cli = qEnvironmentVariable("VM_CLI_PROGRAM");
-
         QProcess program;
-        program.setStandardInputFile(QProcess::nullDevice());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(cli,
+        QList<QJsonObject> events;
+        StartCommandLine(program,
             {QStringLiteral("write"), QStringLiteral("--iso"), qEnvironmentVariable(image.toUtf8()),
                 QStringLiteral("--drive"), drive, QStringLiteral("--label"), serial.mid(2),
                 QStringLiteral("--yes"), QStringLiteral("--json")});
-        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         const auto stop = qScopeGuard([&] {
             program.kill();
             program.waitForFinished();
         });
-        QList<QJsonObject> events;
-        const auto readEvents = [&] {
-            while (program.canReadLine())
-                events << QJsonDocument::fromJson(program.readLine()).object();
-        };
         if (!interruption.isEmpty()) {
-            const auto atThirtyPercent = [&] {
-                readEvents();
-                for (const QJsonObject& event : events)
-                    if (event[QStringLiteral("event")] == QStringLiteral("progress")
-                        && event[QStringLiteral("phase")] == QStringLiteral("copying")
-                        && event[QStringLiteral("done")].toDouble()
-                            >= 0.3 * event[QStringLiteral("total")].toDouble())
-                        return true;
-                return program.state() == QProcess::NotRunning;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(atThirtyPercent(), JobTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(CopiedOrEnded(program, events, 0.3), JobTimeoutMs);
             QVERIFY2(program.state() == QProcess::Running,
                 events.isEmpty() ? "no JSON line" : QJsonDocument(events.last()).toJson().constData());
             if (interruption == QStringLiteral("pull"))
@@ -1097,7 +1106,7 @@ private slots:
         }
         // The pull's wait may have seen it end already.
         QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(JobTimeoutMs));
-        readEvents();
+        ReadEvents(program, events);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(!events.isEmpty(), "no JSON line");
         const QJsonObject end = events.last();
@@ -1111,6 +1120,60 @@ private slots:
         Facts(serial, facts);
         QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
         Pull(serial);
+    }
+
+    // Four sticks in one job, from one read of the image: a slower one sets
+    // the pace, one pulled during the copy ends with its reason, and the
+    // other three are ready (the host checks them as they were pulled).
+    void commandLineManySticks()
+    {
+        const QStringList serials {QStringLiteral("SWMANY1"), QStringLiteral("SWMANY2"),
+            QStringLiteral("SWMANY3"), QStringLiteral("SWMANY4")};
+        QStringList drives;
+        QStringList arguments {QStringLiteral("write"), QStringLiteral("--iso"), qEnvironmentVariable("VM_BIG_ISO"),
+            QStringLiteral("--label"), QStringLiteral("MANY"), QStringLiteral("--yes"), QStringLiteral("--json")};
+        for (const QString& serial : serials) {
+            StickFacts facts;
+            drives << PlugInListed(serial, facts);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(!drives.last().isEmpty(), qPrintable(facts.Disk));
+            arguments << QStringLiteral("--drive") << drives.last();
+        }
+
+        QProcess program;
+        QList<QJsonObject> events;
+        StartCommandLine(program, arguments);
+        const auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(CopiedOrEnded(program, events, 0.3), JobTimeoutMs);
+        QVERIFY(program.state() == QProcess::Running);
+        Pull(serials.last());
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(JobTimeoutMs));
+        ReadEvents(program, events);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+
+        QHash<QString, QJsonObject> ends;
+        for (const QJsonObject& event : events)
+            if (event[QStringLiteral("event")] == QStringLiteral("end"))
+                ends.insert(event[QStringLiteral("drive")].toString(), event);
+        QCOMPARE(ends.size(), drives.size());
+        const QString pulled = drives.last();
+        QCOMPARE(ends[pulled][QStringLiteral("result")].toString(), QStringLiteral("removed"));
+        QCOMPARE(ends[pulled][QStringLiteral("text")].toString(),
+            QStringLiteral("Drive %1 was removed during the copy. The copy on it is incomplete.").arg(pulled));
+        for (qsizetype i = 0; i + 1 < drives.size(); ++i) {
+            const QJsonObject& end = ends[drives[i]];
+            QVERIFY2(end[QStringLiteral("result")].toString() == QStringLiteral("ready"),
+                QJsonDocument(end).toJson().constData());
+            StickFacts facts;
+            Facts(serials[i], facts);
+            QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+            Pull(serials[i]);
+        }
     }
 };
 

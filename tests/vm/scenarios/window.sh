@@ -105,6 +105,11 @@ make_image "$VM_WORK/cli.img" 64M
 for stick in clistop clipull; do
   make_image "$VM_WORK/$stick.img" 256M
 done
+# MANY1 to MANY4 get one job of the command line: MANY3 writes slower than
+# the others, MANY4 is pulled during the copy.
+for stick in many1 many2 many3 many4; do
+  make_image "$VM_WORK/$stick.img" 256M
+done
 # NEXT is plugged in after C was pulled during a copy: a partition without a
 # file system, so that its volume has C's kernel name.
 make_image "$VM_WORK/next.img" 128M
@@ -125,6 +130,10 @@ vm_run --timeout 1000 \
   --usb-spare "$VM_WORK/clino.img,SWCLINO,removable" --usb-spare "$VM_WORK/cli.img,SWCLI,removable" \
   --usb-spare "$VM_WORK/clistop.img,SWCLISTOP,removable" --throttle SWCLISTOP=20971520 \
   --usb-spare "$VM_WORK/clipull.img,SWCLIPULL,removable" --throttle SWCLIPULL=20971520 \
+  --usb-spare "$VM_WORK/many1.img,SWMANY1,removable" --throttle SWMANY1=20971520 \
+  --usb-spare "$VM_WORK/many2.img,SWMANY2,removable" --throttle SWMANY2=20971520 \
+  --usb-spare "$VM_WORK/many3.img,SWMANY3,removable" --throttle SWMANY3=10485760 \
+  --usb-spare "$VM_WORK/many4.img,SWMANY4,removable" --throttle SWMANY4=20971520 \
   --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   --env "VM_ROOM_ISO=$VM_WORK/room.iso" --env "VM_OVER_ISO=$VM_WORK/over.iso" --env "VM_ROOM_BYTES=$room_bytes" \
@@ -161,6 +170,10 @@ check_stick "$VM_WORK/cli.img" CLI "$small" files || rc=1
 check_single_active_fat32_partition "$VM_WORK/clistop.img" || rc=1
 check_fsck_clean "$VM_WORK/clistop.img" || rc=1
 check_partial_copy "$VM_WORK/clistop.img" "$big" STICKWRIGHT-COPY-INCOMPLETE || rc=1
+# Three of the four written in one job, each whole.
+for stick in many1 many2 many3; do
+  check_stick "$VM_WORK/$stick.img" MANY "$big" files || rc=1
+done
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1
 check_unchanged "$VM_WORK/ro.img" "$ro_sha" || rc=1

@@ -1,0 +1,11 @@
+#pragma once
+
+// Where a job stands; each phase is announced as it begins. The drives go
+// through them together: one check, one confirmation, one run of the
+// partitioning command, one copy; then each drive's own read-back.
+enum class TJobPhase {
+    Checking, // the check before anything is written, the confirmation, the drives' identity
+    Formatting, // the partitioning command runs
+    Copying, // the image's files are written; Cancel stops the job
+    Verifying, // what was written is read back from the drives
+};
