@@ -25,9 +25,11 @@ TWriteCommand::TWriteCommand(
     , FJob(std::move(Services), std::move(Request))
 {
     // The job's signals come from its threads, queued, in the order sent.
+    // The job's phases are those of every drive that has not ended.
     connect(&FJob, &TProcessJob::PhaseChanged, this, [this](TJobPhase phase) {
         for (const TDriveInfo& drive : FJob.Request().Drives)
-            FReport.Phase(drive.DriveLetter, phase);
+            if (!FEnded.contains(drive.DriveLetter))
+                FReport.Phase(drive.DriveLetter, phase);
     });
     connect(&FJob, &TProcessJob::StatusChanged, this,
         [this](QChar drive, const QString& text) { FReport.Status(drive, text); });
@@ -37,6 +39,7 @@ TWriteCommand::TWriteCommand(
         });
     connect(&FJob, &TProcessJob::Asked, this, &TWriteCommand::Asked);
     connect(&FJob, &TProcessJob::DriveFinished, this, [this](const TProcessOutcome& outcome) {
+        FEnded.insert(outcome.DriveLetter);
         FReport.End(outcome);
     });
     connect(&FJob, &TProcessJob::Finished, this,

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <memory>
 
 class QSocketNotifier;
@@ -36,6 +37,7 @@ private:
 
     TJobReport& FReport;
     const bool FYes;
+    QSet<QChar> FEnded; // the drives whose outcome was reported
     TProcessJob FJob;
     std::unique_ptr<QSocketNotifier> FInput; // while a confirmation waits for its line
     QByteArray FLine;
