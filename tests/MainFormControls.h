@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWidget>
 
 // The main window's controls, found by their object names the way a user's
@@ -37,6 +38,7 @@ struct TMainFormControls {
         , About1(Find<QAction>(Form, "About1"))
         , StatusBarMain(Find<QStatusBar>(Form, "StatusBarMain"))
         , ProgressBarJob(Find<QProgressBar>(Form, "ProgressBarJob"))
+        , TreeWidgetDrives(Find<QTreeWidget>(Form, "TreeWidgetDrives"))
     {
     }
 
@@ -59,6 +61,7 @@ struct TMainFormControls {
     QAction* About1;
     QStatusBar* StatusBarMain;
     QProgressBar* ProgressBarJob;
+    QTreeWidget* TreeWidgetDrives;
 
 private:
     template <typename T> static T* Find(const QWidget& form, const char* name)

@@ -306,6 +306,81 @@ private slots:
         QCOMPARE(Controls(form).EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
     }
 
+    // Every listed drive in one job, copied from one read of the image: each
+    // drive's row tells its outcome, the status bar how many are ready, the
+    // window grows for the rows, and the entry of every drive is selected
+    // again.
+    void severalDrivesInOneJob()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        QTemporaryDir other;
+        f.Tree.Mount(QStringLiteral("sdb1"), other.path());
+        form.FillDeviceList(AllDrivesEntry);
+        QCOMPARE(form.SelectedDrives().size(), 2);
+        Outcomes outcomes(form);
+        QList<TProcessOutcome> drives;
+        connect(&form, &TMainForm::JobStarting, &form, [&drives](TProcessJob& job) {
+            connect(
+                &job, &TProcessJob::DriveFinished, &job,
+                [&drives](const TProcessOutcome& outcome) { drives << outcome; }, Qt::DirectConnection);
+        });
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(false);
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+        const int height = Controls(form).ClientArea->height();
+
+        Boxes answered(MessageResult::Ok);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+
+        QCOMPARE(answered.Captions(), QStringList());
+        QCOMPARE(outcomes.Results(), Results {TJobResult::Succeeded});
+        QCOMPARE(drives.size(), 2);
+        QCOMPARE(form.StatusText(), QStringLiteral("2 of 2 drives are ready."));
+        QCOMPARE(FileTree(f.Root.path()), sourceTree_);
+        QCOMPARE(FileTree(other.path()), sourceTree_);
+        const QTreeWidget* view = Controls(form).TreeWidgetDrives;
+        QVERIFY(!view->isHidden());
+        QVERIFY(Controls(form).ClientArea->height() > height);
+        QCOMPARE(view->topLevelItemCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            const QChar letter = QChar(u'C' + row);
+            QCOMPARE(view->topLevelItem(row)->text(1),
+                QStringLiteral("ISO content successfully copied to drive %1: Verified; eject the drive before "
+                               "removing it.")
+                    .arg(letter));
+        }
+        QCOMPARE(form.SelectedDrives().size(), 2);
+    }
+
+    // Two volumes of one disk cannot both be formatted in one job: refused
+    // before anything is written, naming both.
+    void twoVolumesOfOneDiskAreRefused()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        f.Tree.AddDisk(QStringLiteral("sde"), fixture::Bus::Usb, 11, 163840);
+        for (const int number : {1, 2}) {
+            const QString part = f.Tree.AddPartition(QStringLiteral("sde"), number, 79872);
+            QVERIFY(f.Tree.MakeNode(part, 40 << 20));
+            QVERIFY(f.Tree.Format(part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+        }
+        form.FillDeviceList(AllDrivesEntry);
+        QCOMPARE(form.SelectedDrives().size(), 4);
+        Outcomes outcomes(form);
+        Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
+
+        Boxes answered(MessageResult::Yes);
+        form.ButtonProcessClick();
+        QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
+        QCOMPARE(answered.Captions(), QStringList {QStringLiteral("Same Disk")});
+        QCOMPARE(answered.Requests[0].Text,
+            QStringLiteral("Drives E: and F: are on the same disk, which is formatted as a whole. Choose one of "
+                           "them.\n\nDrives E: and F: are unchanged."));
+        QCOMPARE(outcomes.Results(), Results {TJobResult::Refused});
+        QVERIFY(f.Script().isEmpty());
+    }
+
     // Not authorised: the format error with the reason ends the job; the
     // partitioning command never ran and nothing is copied.
     void refusedAuthorisationEndsTheJob()
