@@ -123,7 +123,7 @@ void TISOThread::Copy(std::vector<TDrive>& Drives)
         return;
     // The library's reports as throttled texts; the cancel request stops the
     // copy.
-    TPhaseReport report {CopyingText};
+    TPhaseReport report(CopyingText);
     TProgress progress(
         [&](qint64 Done, qint64 Total) { ShowProgress(report, letters, Done, Total); }, FCancelRequested);
     std::exception_ptr failure;
@@ -143,7 +143,7 @@ void TISOThread::Finish(TDrive& Drive)
 {
     if (!Drive.Failed && !FCancelRequested.load()) {
         Drive.Stage = TJobStage::ReadingBack;
-        TPhaseReport report {VerifyingText};
+        TPhaseReport report(VerifyingText);
         TProgress progress([&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
             FCancelRequested);
         try {

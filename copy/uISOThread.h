@@ -74,7 +74,11 @@ protected:
 private:
     // The throttled progress of one phase (the copy, then the read-back).
     struct TPhaseReport {
-        const char* Text = nullptr;
+        explicit TPhaseReport(const char* text)
+            : Text(text)
+        {
+        }
+        const char* Text;
         TCopyProgressState State;
         QElapsedTimer Clock;
         bool Begun = false; // its total has been reported

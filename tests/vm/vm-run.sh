@@ -97,7 +97,7 @@ args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 
   -chardev "socket,id=qmp,path=${monitor//,/,,},server=on,wait=off" -mon "chardev=qmp,mode=control"
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
   -virtfs "local,path=${share//,/,,},mount_tag=results,security_model=none,multidevs=remap"
-  -device "qemu-xhci,id=xhci")
+  -device "qemu-xhci,id=xhci,p2=15,p3=15")
 # usb_stick IMG,SERIAL[,removable][,readonly]: sets drive, device and serial
 # for one stick; the device's options are kept for device_add.
 usb_stick() {

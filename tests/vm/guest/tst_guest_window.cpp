@@ -1175,6 +1175,80 @@ private slots:
             Pull(serials[i]);
         }
     }
+
+    // Four sticks through the window in one job: the entry of every drive,
+    // one confirmation naming each disk, a row per stick; the one pulled
+    // during the copy ends with its reason, and the three others are ready
+    // (the host checks them as they were pulled).
+    void windowManySticks()
+    {
+        // The sticks left from the rows before go: the job is for the four.
+        while (ListedDrives() > 0) {
+            Pull(Form->DriveInfoAt(0)->SerialNumber);
+            if (QTest::currentTestFailed())
+                return;
+            QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
+        }
+        const QStringList serials {QStringLiteral("SWWIN1"), QStringLiteral("SWWIN2"), QStringLiteral("SWWIN3"),
+            QStringLiteral("SWWIN4")};
+        QHash<QString, QChar> letters;
+        for (const QString& serial : serials) {
+            StickFacts facts;
+            PlugIn(serial, facts);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(IndexOf(serial) >= 0, qPrintable(serial));
+            letters.insert(serial, Form->DriveInfoAt(IndexOf(serial))->DriveLetter);
+        }
+        QCOMPARE(ListedDrives(), 4);
+        Controls(*Form).ComboBoxUSBDevice->setCurrentIndex(4);
+        QCOMPARE(Controls(*Form).ComboBoxUSBDevice->currentText(), QStringLiteral("All 4 USB drives"));
+        Tick(Controls(*Form).CheckBoxFormatSelectedUSBDevice, true);
+        Tick(Controls(*Form).CheckBoxCopyISOContentToUSBDevice, true);
+        Type(Controls(*Form).EditISOFile, qEnvironmentVariable(qPrintable(BigIsoVar)));
+        Type(Controls(*Form).EditNewDriveLabel, QStringLiteral("WINMANY"));
+        QTest::mouseClick(Controls(*Form).ButtonProcess, Qt::LeftButton);
+
+        // The pulled stick's row shows its copy under way.
+        const QTreeWidget* view = Controls(*Form).TreeWidgetDrives;
+        const QString pulled = serials.last();
+        // A row names its drive first.
+        const auto rowOf = [&](const QString& serial) -> const QTreeWidgetItem* {
+            for (int row = 0; row < view->topLevelItemCount(); ++row)
+                if (view->topLevelItem(row)->text(0).startsWith(QString(letters[serial]) + u':'))
+                    return view->topLevelItem(row);
+            return nullptr;
+        };
+        const QRegularExpression progress(Progress(letters[pulled]));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(pulled) && progress.match(rowOf(pulled)->text(1)).hasMatch()
+                && progress.match(rowOf(pulled)->text(1)).captured(1).toDouble() >= 30,
+            JobTimeoutMs);
+        Pull(pulled);
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+
+        QCOMPARE(Boxes.size(), 1);
+        const platform::MessageBoxRequest box = Boxes.takeFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Are you sure?"));
+        QVERIFY2(box.Text.startsWith(QStringLiteral("These 4 drives will be formatted")), qPrintable(box.Text));
+        QCOMPARE(box.Text.count(QStringLiteral("\nDisk: ")), 4);
+        QCOMPARE(Form->StatusText(), QStringLiteral("3 of 4 drives are ready."));
+        QVERIFY(rowOf(pulled));
+        QCOMPARE(rowOf(pulled)->text(1),
+            QStringLiteral("Drive %1: was removed during the copy. The copy on it is incomplete.")
+                .arg(letters[pulled]));
+        for (const QString& serial : serials.first(3)) {
+            QVERIFY(rowOf(serial));
+            QCOMPARE(rowOf(serial)->text(1),
+                QStringLiteral("ISO content successfully copied to drive %1: Verified; the drive can be removed.")
+                    .arg(letters[serial]));
+            StickFacts facts;
+            Facts(serial, facts);
+            QVERIFY2(!Mounted(facts.Device), qPrintable(facts.Device));
+            Pull(serial);
+        }
+    }
 };
 
 QTEST_MAIN(TestGuestWindow)

@@ -105,9 +105,10 @@ make_image "$VM_WORK/cli.img" 64M
 for stick in clistop clipull; do
   make_image "$VM_WORK/$stick.img" 256M
 done
-# MANY1 to MANY4 get one job of the command line: MANY3 writes slower than
-# the others, MANY4 is pulled during the copy.
-for stick in many1 many2 many3 many4; do
+# MANY1 to MANY4 get one job of the command line, WIN1 to WIN4 one of the
+# window: the third writes slower than the others, the fourth is pulled
+# during the copy.
+for stick in many1 many2 many3 many4 win1 win2 win3 win4; do
   make_image "$VM_WORK/$stick.img" 256M
 done
 # NEXT is plugged in after C was pulled during a copy: a partition without a
@@ -134,6 +135,10 @@ vm_run --timeout 1000 \
   --usb-spare "$VM_WORK/many2.img,SWMANY2,removable" --throttle SWMANY2=20971520 \
   --usb-spare "$VM_WORK/many3.img,SWMANY3,removable" --throttle SWMANY3=10485760 \
   --usb-spare "$VM_WORK/many4.img,SWMANY4,removable" --throttle SWMANY4=20971520 \
+  --usb-spare "$VM_WORK/win1.img,SWWIN1,removable" --throttle SWWIN1=20971520 \
+  --usb-spare "$VM_WORK/win2.img,SWWIN2,removable" --throttle SWWIN2=20971520 \
+  --usb-spare "$VM_WORK/win3.img,SWWIN3,removable" --throttle SWWIN3=10485760 \
+  --usb-spare "$VM_WORK/win4.img,SWWIN4,removable" --throttle SWWIN4=20971520 \
   --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   --env "VM_ROOM_ISO=$VM_WORK/room.iso" --env "VM_OVER_ISO=$VM_WORK/over.iso" --env "VM_ROOM_BYTES=$room_bytes" \
@@ -173,6 +178,9 @@ check_partial_copy "$VM_WORK/clistop.img" "$big" STICKWRIGHT-COPY-INCOMPLETE || 
 # Three of the four written in one job, each whole.
 for stick in many1 many2 many3; do
   check_stick "$VM_WORK/$stick.img" MANY "$big" files || rc=1
+done
+for stick in win1 win2 win3; do
+  check_stick "$VM_WORK/$stick.img" WINMANY "$big" files || rc=1
 done
 check_unchanged "$VM_WORK/virtio.img" "$virtio_sha" || rc=1
 check_unchanged "$VM_WORK/keep.img" "$keep_sha" || rc=1
