@@ -89,7 +89,8 @@ if [[ -w /dev/kvm && ! -d /sys/module/kvm_pvm ]]; then
 fi
 [[ -n ${STICKWRIGHT_VM_ACCEL:-} ]] && accel=(-accel "$STICKWRIGHT_VM_ACCEL")
 
-# qemu reads a comma in an option's value as a doubled comma.
+# qemu reads a comma in an option's value as a doubled comma. The USB
+# controller has as many ports as it can, for scenarios with many sticks.
 args=(-nodefaults -no-user-config -no-reboot -display none "${accel[@]}" -smp 1 -m 1024
   -kernel "$kernel/vmlinuz" -initrd "$kernel/initrd.img"
   -append "console=ttyS0 panic=-1 loglevel=4"
