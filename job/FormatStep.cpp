@@ -261,9 +261,7 @@ std::vector<bool> RunFormatSteps(const QList<TFormatDisk>& Disks, const QString&
             }
         }
         // The finding is the line that ended the disk's block.
-        const QString counterfeit = script.Ran && !run.Succeeded
-            ? CapacityFindingText(letter, run.Message.toLocal8Bit())
-            : QString();
+        const QString counterfeit = CapacityFindingText(letter, run.Message.toLocal8Bit());
         if (formatted)
             show(letter, QStringLiteral("Drive %1: successfully formatted.").arg(letter) + after);
         else if (DriveRemoved && DriveRemoved(letter))
