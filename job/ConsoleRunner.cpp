@@ -55,7 +55,7 @@ ConsoleRun RunConsoleCommandWithMessage(
     try {
         child = platform::ChildProcess::Start(platform::SplitCommandLine(CommandLine));
     } catch (const platform::Error& error) {
-        return {false, error.message(), -1, {}};
+        return {false, error.message(), -1, {}, {}};
     }
 
     ConsoleOutput output(Phrase);
@@ -83,5 +83,5 @@ ConsoleRun RunConsoleCommandWithMessage(
         quiet = 0;
     }
     return {output.HasPhrase(), output.LastLine(),
-        WIFEXITED(child->Status()) ? WEXITSTATUS(child->Status()) : -1, output.Text()};
+        WIFEXITED(child->Status()) ? WEXITSTATUS(child->Status()) : -1, output.Text(), output.Lines()};
 }

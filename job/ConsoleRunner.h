@@ -20,6 +20,9 @@ public:
     void Append(const QByteArray& chunk);
     const QByteArray& Text() const { return m_text; }
     bool HasPhrase() const { return m_found; }
+    // Every chunk up to its first zero byte, joined as read: the lines as
+    // the command wrote them.
+    const QByteArray& Lines() const { return m_raw; }
     // The last line holding more than blanks, trimmed, as the command wrote
     // it: its message when it fails.
     QString LastLine() const;
@@ -52,6 +55,7 @@ struct ConsoleRun {
     QString Message;
     int ExitCode = -1; // -1 when the command did not exit by itself or never started
     QByteArray Output; // as gathered
+    QByteArray Lines; // as ConsoleOutput::Lines gives it
 };
 ConsoleRun RunConsoleCommandWithMessage(const QString& CommandLine,
     const std::function<void()>& ProcessMessages, const QByteArray& Phrase = "successfully assigned");

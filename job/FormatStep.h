@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 // The format step: a script for the partitioning command in a fresh
 // temporary file, the command run on it, the outcome in the status bar.
@@ -66,6 +67,42 @@ ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase
     const platform::Privileges& Privileges = platform::SystemPrivileges(),
     const std::function<void()>& BeforeRun = {});
 
+// One disk of a format step: the disk's number and the letter its new
+// volume gets.
+struct TFormatDisk {
+    quint64 DiskNumber;
+    QChar DriveLetter;
+};
+
+// The run of a script that formats Disks, told per disk in order. For one
+// disk, the run itself. For several, the command heads each disk's block
+// ("Script lines 10-18: disk 8."): a disk's Lines and Output are its block's
+// lines, from its heading to the next one, Succeeded tells whether they hold
+// Phrase (lower case) and Message is their last line; a disk whose block the
+// output lacks (the command refused the whole script, or never started) has
+// the run's message. ExitCode is the run's.
+QList<ConsoleRun> SplitFormatRun(const ConsoleRun& Run, const QList<TFormatDisk>& Disks,
+    const QByteArray& Phrase = "successfully assigned");
+
+// Formats several disks with one run of the partitioning command, so with
+// one authorisation: a block of FormatScriptLines for each disk, in order,
+// and one EXIT. Each drive's texts are those of RunFormatStep, given to
+// ShowStatus with the drive's letter: first "Formatting drive X:..." for
+// every drive, then, once the command has ended, drive by drive,
+// CommandEnded and DriveRemoved asked with its letter and its outcome shown.
+// Each outcome comes from the drive's own block of the output (the success
+// phrase, its last line, its capacity finding); when pkexec ran nothing,
+// every drive fails with pkexec's reason. Whether each disk was formatted,
+// in order; nothing is run for no disks. Errors in making or saving the
+// script (a letter not from C to Z among them) escape as platform::Error
+// before anything is shown.
+std::vector<bool> RunFormatSteps(const QList<TFormatDisk>& Disks, const QString& Label,
+    const std::function<void(QChar DriveLetter, const QString&)>& ShowStatus,
+    const std::function<void()>& ProcessMessages, const QString& PartitionCommand = PartitionCommandPath(),
+    const std::function<QString(QChar DriveLetter, bool Formatted)>& CommandEnded = {},
+    const platform::Privileges& Privileges = platform::SystemPrivileges(),
+    const std::function<bool(QChar DriveLetter)>& DriveRemoved = {});
+
 // Runs the whole step: "Formatting drive X:...", the command on the script,
 // then "Drive X: successfully formatted." or "Error on formatting drive X:"
 // followed by the reason (the command's own message, its last line of
@@ -78,7 +115,8 @@ ConsoleRun RunPartitionScript(const QStringList& Lines, const QByteArray& Phrase
 // given) whether the drive went away meanwhile; if so, the outcome is
 // "Drive X: was removed during the format." instead. True when the
 // command's output held the success phrase and CommandEnded raised nothing.
-// Errors in making or saving the script escape as platform::Error.
+// Errors in making or saving the script escape as platform::Error. The
+// one-disk form of RunFormatSteps.
 bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
     const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
     const QString& PartitionCommand = PartitionCommandPath(),

@@ -519,8 +519,10 @@ private slots:
             << QByteArray("Line 3: ");
         QTest::newRow("convert refused while partitions exist")
             << QStringLiteral("SELECT DISK %1\nCONVERT MBR\nCLEAN\n") << QByteArray("still has partitions");
+        // The disk's own block fails too: a CLEAN before it never reaches it.
         QTest::newRow("no disk selected")
-            << QStringLiteral("CLEAN\nSELECT DISK %1\nCLEAN\n") << QByteArray("There is no disk selected");
+            << QStringLiteral("CLEAN\nSELECT DISK %1\nSELECT PARTITION 9\nCLEAN\n")
+            << QByteArray("There is no disk selected");
         QTest::newRow("no such disk")
             << QStringLiteral("SELECT DISK 1%1000000\nCLEAN\n") << QByteArray("There is no disk 1");
     }
@@ -539,6 +541,41 @@ private slots:
         QVERIFY(!run.output.contains("cleaned"));
         QVERIFY(disk.Dump().contains("label: gpt"));
         QVERIFY(Run({"blkid", "-p", disk.partition(1)}).output.contains("ext4"));
+    }
+
+    // One script for two disks: the first block fails before it changes its
+    // disk, the second formats its own; the exit status tells the failure.
+    void severalDisks()
+    {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        LoopDisk kept(first.path());
+        LoopDisk formatted(second.path());
+        QVERIFY(kept.valid() && formatted.valid());
+        QVERIFY(kept.MakeGptWithExt4());
+        const QString script = WriteScript(first,
+            QStringLiteral("SELECT DISK %1\nSELECT PARTITION 9\nCLEAN\nSELECT DISK %2\nCLEAN\nCONVERT MBR\n"
+                           "CREATE PARTITION PRIMARY\nSELECT PARTITION 1\nFORMAT QUICK FS=FAT32\nEXIT\n")
+                .arg(kept.sequence)
+                .arg(formatted.sequence));
+        const platform::ProgramRun run
+            = Run({"sh", "-c", "\"$0\" /s \"$1\"; echo \"exit status $?\"", DISKPART_PROGRAM, script});
+        const QList<QByteArray> lines = run.output.trimmed().split('\n');
+        QCOMPARE(lines.size(), 13);
+        QCOMPARE(lines[0], QStringLiteral("Script lines 1-3: disk %1.").arg(kept.sequence).toLatin1());
+        QCOMPARE(lines[1].left(lines[1].indexOf(" (")),
+            QStringLiteral("Disk %1 is now the selected disk").arg(kept.sequence).toLatin1());
+        QCOMPARE(lines[2],
+            QStringLiteral("DiskPart has encountered an error: There is no partition 9 on %1.")
+                .arg(kept.node)
+                .toLatin1());
+        QCOMPARE(lines[3], QStringLiteral("Script lines 4-10: disk %1.").arg(formatted.sequence).toLatin1());
+        QCOMPARE(lines[10], QByteArray("DiskPart successfully formatted the volume."));
+        QCOMPARE(lines[11], QByteArray("Leaving DiskPart..."));
+        QCOMPARE(lines[12], QByteArray("exit status 1"));
+        QVERIFY(kept.Dump().contains("label: gpt"));
+        QVERIFY(Run({"blkid", "-p", kept.partition(1)}).output.contains("ext4"));
+        QVERIFY(Run({"blkid", "-p", formatted.partition(1)}).output.contains("vfat"));
     }
 
     // /boot of a private mount namespace sits on the loop disk: the disk

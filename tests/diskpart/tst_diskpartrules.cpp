@@ -117,7 +117,8 @@ class TestDiskpartRules : public QObject {
 
 private slots:
     // Each script runs on a made-up system: the lines said, and the error
-    // of the command that stops it (none when every command succeeds).
+    // that ends it (none when its last block ran to its end). The exit
+    // status is 1 when any line tells a failure.
     void refusals_data()
     {
         QTest::addColumn<Caller>("caller");
@@ -126,6 +127,7 @@ private slots:
         QTest::addColumn<QStringList>("said");
         QTest::addColumn<QString>("error");
         const QStringList selected {QStringLiteral("Disk 7 is now the selected disk (@dev/sdb).")};
+        const QString failed = QStringLiteral("DiskPart has encountered an error: ");
 
         QTest::newRow("unknown disk") << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 42")
                                       << QStringList() << QStringLiteral("There is no disk 42.");
@@ -178,9 +180,6 @@ private slots:
         QTest::newRow("user: loop device")
             << Caller::User << Setup::Plain << QByteArray("SELECT DISK 4\nCLEAN") << QStringList()
             << notUsb.arg(4).arg(QStringLiteral("loop0"));
-        QTest::newRow("user: a later disk of the script")
-            << Caller::User << Setup::Plain << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 3\nCLEAN")
-            << QStringList() << notUsb.arg(3).arg(QStringLiteral("vda"));
         QTest::newRow("user: stick mounted at /srv")
             << Caller::User << Setup::StickAtSrv << QByteArray("SELECT DISK 7\nCLEAN") << QStringList()
             << QStringLiteral("Disk 7 (@dev/sdb) holds @dev/sdb1 mounted at /srv, which is neither a drive "
@@ -198,14 +197,53 @@ private slots:
         QTest::newRow("root: stick at /srv")
             << Caller::Root << Setup::StickAtSrv << QByteArray("SELECT DISK 7") << selected << QString();
 
-        // Bad scripts change nothing, whoever runs them.
+        // A script that selects a disk twice changes nothing, whoever runs it.
         QTest::newRow("disk selected twice")
             << Caller::Root << Setup::Plain
             << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 1\nselect disk 7") << QStringList()
             << QStringLiteral("Line 4 selects disk 7 a second time; a script selects each disk once.");
-        QTest::newRow("unknown disk after a known one")
-            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 7\nCLEAN\nSELECT DISK 42")
-            << QStringList() << QStringLiteral("There is no disk 42.");
+
+        // Several disks: each block, headed by its lines and disk, is checked
+        // just before it runs; a failure or a refusal ends only its block.
+        QTest::newRow("several disks: a failed block, then the next")
+            << Caller::Root << Setup::Plain
+            << QByteArray("SELECT DISK 4\nSELECT PARTITION 1\nSELECT PARTITION 2\nSELECT DISK 7\nSELECT "
+                          "PARTITION 1")
+            << QStringList {QStringLiteral("Script lines 1-3: disk 4."),
+                   QStringLiteral("Disk 4 is now the selected disk (@dev/loop0)."),
+                   failed + QStringLiteral("There is no partition 1 on @dev/loop0."),
+                   QStringLiteral("Script lines 4-5: disk 7."), selected[0],
+                   QStringLiteral("Partition 1 is now the selected partition.")}
+            << QString();
+        QTest::newRow("several disks: user, a refused block is skipped")
+            << Caller::User << Setup::Plain
+            << QByteArray("SELECT DISK 3\nCLEAN\nSELECT DISK 7\nSELECT PARTITION 1\nSELECT DISK 1\nCLEAN")
+            << QStringList {QStringLiteral("Script lines 1-2: disk 3."),
+                   failed + notUsb.arg(3).arg(QStringLiteral("vda")),
+                   QStringLiteral("Script lines 3-4: disk 7."), selected[0],
+                   QStringLiteral("Partition 1 is now the selected partition."),
+                   QStringLiteral("Script lines 5-6: disk 1."),
+                   failed + notUsb.arg(1).arg(QStringLiteral("sda"))}
+            << QString();
+        QTest::newRow("several disks: an unknown one")
+            << Caller::Root << Setup::Plain << QByteArray("SELECT DISK 42\nCLEAN\nSELECT DISK 7\nEXIT")
+            << QStringList {QStringLiteral("Script lines 1-2: disk 42."),
+                   failed + QStringLiteral("There is no disk 42."),
+                   QStringLiteral("Script lines 3-4: disk 7."), selected[0],
+                   QStringLiteral("Leaving DiskPart...")}
+            << QString();
+        // A failure before the first disk's block ends only that part.
+        QTest::newRow("several disks: a failure before the first")
+            << Caller::Root << Setup::Plain
+            << QByteArray("REMOVE LETTER=F\nSELECT DISK 7\nSELECT DISK 4\nEXIT\nSELECT DISK 42")
+            << QStringList {failed
+                       + QStringLiteral(
+                           "There is no volume with the drive letter F (nothing is mounted at @mnt/f)."),
+                   QStringLiteral("Script lines 2-2: disk 7."), selected[0],
+                   QStringLiteral("Script lines 3-4: disk 4."),
+                   QStringLiteral("Disk 4 is now the selected disk (@dev/loop0)."),
+                   QStringLiteral("Leaving DiskPart...")}
+            << QString();
     }
     void refusals()
     {
@@ -222,21 +260,16 @@ private slots:
         QStringList lines;
         diskpart::Session session(
             [&](const QString& line) { lines << line; }, CallerIds(caller), fixture.Tree.roots());
-        QString failure;
-        try {
-            const std::vector<diskpart::Command> commands = diskpart::ParseScript(script);
-            session.Check(commands);
-            for (const diskpart::Command& command : commands)
-                if (!session.Run(command))
-                    break;
-        } catch (const platform::Error& raised) {
-            failure = raised.message();
-        }
+        const int status = session.RunScript(diskpart::ParseScript(script));
         QStringList expected;
         for (const QString& line : said)
             expected << placed(line);
+        if (!error.isEmpty())
+            expected << QStringLiteral("DiskPart has encountered an error: ") + placed(error);
         QCOMPARE(lines, expected);
-        QCOMPARE(failure, placed(error));
+        const bool anyFailure = std::any_of(expected.begin(), expected.end(),
+            [](const QString& line) { return line.startsWith(u"DiskPart has encountered an error: "); });
+        QCOMPARE(status, anyFailure ? 1 : 0);
     }
 
     // The programs that keep a volume busy, found in /proc by the device
@@ -332,8 +365,7 @@ private slots:
             << QStringLiteral(
                    "DiskPart successfully removed the drive letter or mount point (E: at @mnt/e).");
         QTest::newRow("assign") << QByteArray("SELECT DISK 7\nSELECT PARTITION 1\nASSIGN LETTER=E")
-                                << QStringLiteral(
-                                       "Cannot mount @dev/sdb1 at @mnt/e: No such device");
+                                << QStringLiteral("Cannot mount @dev/sdb1 at @mnt/e: No such device");
     }
     void mountOfAPulledStick()
     {
@@ -367,15 +399,8 @@ private slots:
         QStringList lines;
         diskpart::Session session(
             [&](const QString& line) { lines << line; }, CallerIds(Caller::User), roots);
-        const std::vector<diskpart::Command> commands = diskpart::ParseScript(script);
-        session.Check(commands);
-        try {
-            for (const diskpart::Command& command : commands)
-                session.Run(command);
-        } catch (const platform::Error& failure) {
-            lines << failure.message();
-        }
-        QCOMPARE(lines.value(lines.size() - 1),
+        session.RunScript(diskpart::ParseScript(script));
+        QCOMPARE(lines.value(lines.size() - 1).remove(QStringLiteral("DiskPart has encountered an error: ")),
             QString(last)
                 .replace(QStringLiteral("@dev"), roots.dev)
                 .replace(QStringLiteral("@mnt"), roots.mnt));

@@ -183,6 +183,44 @@ private slots:
             platform::Error, diskpart::ParseScript("SELECT DISK 2\r\nCLEAN\r\nBOGUS\r\n"));
     }
 
+    // A script's blocks, by the lines they run from and to.
+    void blocks_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("blocks");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one disk") << QByteArray("SELECT DISK 2\nCLEAN\nEXIT")
+                                  << QStringList {QStringLiteral("1-3")} << QString();
+        QTest::newRow("no disk") << QByteArray("REMOVE LETTER=E\nEXIT") << QStringList {QStringLiteral("1-2")}
+                                 << QString();
+        QTest::newRow("lines before the first disk, nothing after EXIT")
+            << QByteArray("REMOVE LETTER=E\nSELECT DISK 2\nCLEAN\n\nSELECT DISK 3\nEXIT\nSELECT DISK 2")
+            << QStringList {QStringLiteral("1-1"), QStringLiteral("2-3"), QStringLiteral("5-6")} << QString();
+        QTest::newRow("without EXIT")
+            << QByteArray("SELECT DISK 2\nSELECT DISK 3\nCLEAN")
+            << QStringList {QStringLiteral("1-1"), QStringLiteral("2-3")} << QString();
+        QTest::newRow("a disk twice")
+            << QByteArray("SELECT DISK 2\nSELECT DISK 3\nSELECT DISK=2") << QStringList()
+            << QStringLiteral("Line 3 selects disk 2 a second time; a script selects each disk once.");
+        QTest::newRow("empty") << QByteArray("\n") << QStringList() << QString();
+    }
+    void blocks()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, blocks);
+        QFETCH(QString, error);
+        const std::vector<Command> commands = diskpart::ParseScript(script);
+        QStringList found;
+        try {
+            for (const std::span<const Command> block : diskpart::ScriptBlocks(commands))
+                found << QStringLiteral("%1-%2").arg(block.front().line).arg(block.back().line);
+            QCOMPARE(error, QString());
+        } catch (const platform::Error& raised) {
+            QCOMPARE(raised.message(), error);
+        }
+        QCOMPARE(found, blocks);
+    }
+
     void mountInfo()
     {
         const QByteArray text

@@ -359,6 +359,162 @@ private slots:
         QCOMPARE(asked, formatted ? 0 : 1);
     }
 
+    // Each disk's part of the output of one run for two disks (8 and 9).
+    void splitRun_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QStringList>("outcomes"); // per disk: "+" or "-", then its message
+        const QByteArray first = "Script lines 1-9: disk 8.\nDisk 8 is now the selected disk (/dev/sdb).\n";
+        const QByteArray second
+            = "Script lines 10-19: disk 9.\nDisk 9 is now the selected disk (/dev/sdc).\n";
+        const QByteArray assigned = "DiskPart successfully assigned the drive letter or mount point.\n";
+        const QByteArray busy = "DiskPart has encountered an error: Cannot open /dev/sdb: busy\n";
+        QTest::newRow("both formatted")
+            << first + assigned + second + assigned + "Leaving DiskPart...\n"
+            << QStringList {QStringLiteral("+") + assigned.trimmed(), QStringLiteral("+Leaving DiskPart...")};
+        QTest::newRow("the first fails")
+            << first + busy + second + assigned
+            << QStringList {QStringLiteral("-") + busy.trimmed(), QStringLiteral("+") + assigned.trimmed()};
+        QTest::newRow("the second refused")
+            << first + assigned
+                + "Script lines 10-19: disk 9.\nDiskPart has encountered an error: There is no "
+                  "disk 9.\n"
+            << QStringList {QStringLiteral("+") + assigned.trimmed(),
+                   QStringLiteral("-DiskPart has encountered an error: There is no disk 9.")};
+        // Only the next disks' headings start a block; a heading of disk 8
+        // again, or of another disk, is a line of the block it stands in.
+        QTest::newRow("headings out of turn")
+            << first + "Script lines 1-9: disk 7.\n" + second + "Script lines 1-9: disk 8.\n"
+            << QStringList {QStringLiteral("-Script lines 1-9: disk 7."),
+                   QStringLiteral("-Script lines 1-9: disk 8.")};
+        QTest::newRow("the whole script refused")
+            << QByteArray("DiskPart has encountered an error: Line 10 selects disk 8 a second time.\n")
+            << QStringList {QStringLiteral("-the run's message"), QStringLiteral("-the run's message")};
+    }
+    void splitRun()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QStringList, outcomes);
+        const ConsoleRun run {false, QStringLiteral("the run's message"), 1, lines.simplified(), lines};
+        const QList<ConsoleRun> split = SplitFormatRun(run, {{8, u'E'}, {9, u'F'}});
+        QCOMPARE(split.size(), 2);
+        for (qsizetype i = 0; i < split.size(); ++i) {
+            QCOMPARE(split[i].Succeeded, outcomes[i].startsWith(u'+'));
+            QCOMPARE(split[i].Message, outcomes[i].mid(1));
+            QCOMPARE(split[i].ExitCode, 1);
+        }
+        // One disk: the run as it is.
+        const QList<ConsoleRun> one = SplitFormatRun(run, {{8, u'E'}});
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one[0].Message, run.Message);
+        QCOMPARE(one[0].Lines, lines);
+    }
+
+    // Two disks formatted with one run of the command: each drive's texts
+    // and outcome come from its own block of the output.
+    void severalDisks_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("pkexec"); // empty: run as root; else its script
+        QTest::addColumn<QStringList>("outcomes"); // per drive: "+" when formatted, then its last status
+        const QString first = QStringLiteral("Script lines 1-9: disk 8.\nDisk 8 is now the selected disk.\n");
+        const QString second
+            = QStringLiteral("Script lines 10-19: disk 9.\nDisk 9 is now the selected disk.\n");
+        const QString assigned = QStringLiteral("DiskPart successfully assigned the drive letter.\n");
+        const QString busy
+            = QStringLiteral("DiskPart has encountered an error: Cannot open /dev/sdb: busy\n");
+        const QString formatted
+            = QStringLiteral("Drive %1: successfully formatted. The drive can be removed.");
+        const QString failed = QStringLiteral("Error on formatting drive %1: ");
+        QTest::newRow("first fails, second formatted")
+            << first + busy + second + assigned + QStringLiteral("Leaving DiskPart...") << QString()
+            << QStringList {
+                   u'-' + failed.arg(QChar(u'E')) + busy.trimmed(), u'+' + formatted.arg(QChar(u'F'))};
+        const QLocale locale = QLocale::system();
+        QTest::newRow("first formatted, second counterfeit")
+            << first + assigned + second
+                + QStringLiteral(
+                    "DiskPart has encountered an error: /dev/sdc reports 4294967296 bytes but holds "
+                    "only 1073741824 bytes: it is counterfeit or failing.")
+            << QString()
+            << QStringList {u'+' + formatted.arg(QChar(u'E')),
+                   QStringLiteral(
+                       "-Drive F: reports %1 GB but holds only %2 GB: it is counterfeit or failing. "
+                       "Nothing was copied.")
+                       .arg(locale.toString(4.0, 'f', 1), locale.toString(1.0, 'f', 1))};
+        QTest::newRow("whole script refused")
+            << QStringLiteral("DiskPart has encountered an error: There is no disk 8.") << QString()
+            << QStringList {u'-' + failed.arg(QChar(u'E'))
+                       + QStringLiteral("DiskPart has encountered an error: There is "
+                                        "no disk 8."),
+                   u'-' + failed.arg(QChar(u'F'))
+                       + QStringLiteral("DiskPart has encountered an error: There is no "
+                                        "disk 8.")};
+        QTest::newRow("authorisation refused")
+            << first + assigned + second + assigned
+            << QStringLiteral("echo 'Error executing command as another user: Not authorized' >&2; exit 127")
+            << QStringList {u'-' + failed.arg(QChar(u'E')) + QStringLiteral("the authorisation was refused."),
+                   u'-' + failed.arg(QChar(u'F')) + QStringLiteral("the authorisation was refused.")};
+    }
+    void severalDisks()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, pkexec);
+        QFETCH(QStringList, outcomes);
+        QTemporaryDir tools;
+        const QString command = MakeCommand(tools, output);
+        platform::Privileges privileges {pkexec.isEmpty(), {}};
+        if (!pkexec.isEmpty()) {
+            privileges.pkexec = tools.filePath(QStringLiteral("pkexec"));
+            WriteFile(privileges.pkexec, QStringLiteral("#!/bin/sh\n%1\n").arg(pkexec).toUtf8());
+            QFile::setPermissions(privileges.pkexec, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        QStringList events;
+        QStringList asked;
+        const std::vector<bool> formatted = RunFormatSteps(
+            {{8, u'e'}, {9, u'F'}}, QStringLiteral("boot"),
+            [&](QChar letter, const QString& status) { events << letter + QStringLiteral(": ") + status; },
+            {}, command,
+            [&](QChar letter, bool done) {
+                asked << QStringLiteral("ended %1 %2").arg(letter).arg(done);
+                return QStringLiteral(" The drive can be removed.");
+            },
+            privileges,
+            [&](QChar letter) {
+                asked << QStringLiteral("removed %1").arg(letter);
+                return false;
+            });
+
+        QStringList expectedEvents {
+            QStringLiteral("E: Formatting drive E:..."), QStringLiteral("F: Formatting drive F:...")};
+        QStringList expectedAsked;
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            const QChar letter = i == 0 ? u'E' : u'F';
+            const bool done = outcomes[i].startsWith(u'+');
+            QCOMPARE(formatted.at(size_t(i)), done);
+            expectedEvents << letter + QStringLiteral(": ") + outcomes[i].mid(1);
+            expectedAsked << QStringLiteral("ended %1 %2").arg(letter).arg(done);
+            if (!done)
+                expectedAsked << QStringLiteral("removed %1").arg(letter);
+        }
+        QCOMPARE(formatted.size(), size_t(2));
+        QCOMPARE(events, expectedEvents);
+        QCOMPARE(asked, expectedAsked);
+        QVERIFY(TempScripts().isEmpty());
+
+        // One script, a block for each disk, one EXIT at its end.
+        QFile seen(tools.filePath(QStringLiteral("seen.txt")));
+        QCOMPARE(seen.exists(), pkexec.isEmpty());
+        if (seen.exists()) {
+            QVERIFY(seen.open(QIODevice::ReadOnly));
+            const QByteArray block = "\r\nCHECK CAPACITY\r\nCLEAN\r\nCONVERT MBR\r\nCREATE PARTITION "
+                                     "PRIMARY\r\nSELECT PARTITION 1\r\nACTIVE\r\nFORMAT QUICK FS=FAT32 "
+                                     "LABEL=\"BOOT\"\r\nASSIGN LETTER=";
+            QCOMPARE(
+                seen.readAll(), "SELECT DISK 8" + block + "E\r\nSELECT DISK 9" + block + "F\r\nEXIT\r\n");
+        }
+    }
+
     void assignScript_data()
     {
         QTest::addColumn<int>("partition");

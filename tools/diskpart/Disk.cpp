@@ -396,24 +396,60 @@ void Session::RequireAllowedDisk(quint64 sequence, const QString& name) const
     }
 }
 
-void Session::Check(const std::vector<Command>& commands) const
+int Session::RunScript(const std::vector<Command>& commands)
 {
-    QSet<quint64> named;
-    for (const Command& command : commands) {
+    const auto failed = [&](const platform::Error& error) {
+        m_say(QStringLiteral("DiskPart has encountered an error: %1").arg(error.message()));
+    };
+    std::vector<std::span<const Command>> blocks;
+    try {
+        blocks = ScriptBlocks(commands);
+    } catch (const platform::Error& error) {
+        failed(error);
+        return 1;
+    }
+    const bool headed = std::count_if(blocks.begin(), blocks.end(), [](std::span<const Command> block) {
+        return block.front().kind == Command::Kind::SelectDisk;
+    }) > 1;
+    int status = 0;
+    for (const std::span<const Command> block : blocks) {
+        if (headed && block.front().kind == Command::Kind::SelectDisk)
+            m_say(BlockHeading(block));
+        try {
+            Check(block);
+            for (const Command& command : block)
+                if (!Run(command))
+                    return status;
+        } catch (const CapacityError& error) {
+            failed(error);
+            status = status != 0 ? status : CapacityError::ExitStatus;
+        } catch (const platform::Error& error) {
+            failed(error);
+            status = status != 0 ? status : 1;
+        }
+        Deselect();
+    }
+    return status;
+}
+
+void Session::Check(std::span<const Command> block) const
+{
+    for (const Command& command : block) {
         if (command.kind == Command::Kind::SelectDisk) {
-            if (named.contains(command.number))
-                Fail(QStringLiteral("Line %1 selects disk %2 a second time; a script selects each disk once.")
-                         .arg(command.line)
-                         .arg(command.number));
-            named.insert(command.number);
             RequireAllowedDisk(command.number, FindDisk(command.number));
         } else if (command.kind == Command::Kind::Remove) {
             if (const std::optional<platform::MountEntry> mount = LetterMount(command.letter))
                 RequireAllowedRelease(*mount);
-        } else if (command.kind == Command::Kind::Exit) {
-            break;
         }
     }
+}
+
+void Session::Deselect()
+{
+    m_lock.reset();
+    m_disk.clear();
+    m_sequence = 0;
+    m_partition = 0;
 }
 
 void Session::SelectDisk(quint64 sequence)

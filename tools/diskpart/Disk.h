@@ -33,8 +33,8 @@ QList<Partition> PartitionsOf(const QString& sysRoot, const QString& diskName);
 QSet<QString> DisksBeneath(const QString& sysRoot, DeviceNumber device);
 
 // Carries out the commands of a script on the running system, one by one,
-// telling each outcome through `say`. Throws platform::Error at the first
-// command that fails; nothing after it runs. ASSIGN mounts for `caller`
+// telling each outcome through `say`. A command that fails throws
+// platform::Error; RunScript then goes on at the next block. ASSIGN mounts for `caller`
 // (the user pkexec ran the command for) when one is given. The system is
 // read under `roots` (sysfs, device nodes, the mount and swap tables, the
 // letters' folder), as the volume layer reads it.
@@ -54,15 +54,27 @@ public:
         , m_roots(std::move(roots))
     {
     }
-    // Refuses a script before any of it runs: a disk it names that does not
-    // exist, that it names twice or that the caller may not change, and a
-    // letter it releases that the caller may not release.
-    void Check(const std::vector<Command>& commands) const;
+    // Runs a script block by block (ScriptBlocks), each checked before any
+    // of it runs, telling every outcome and every failure ("DiskPart has
+    // encountered an error: <why>"). A failure, or the block's refusal,
+    // ends only its block; the selected disk is let go at each block's end.
+    // In a script that selects several disks, each block starts with its
+    // heading (BlockHeading). The exit status: 0, else the first failure's,
+    // CapacityError::ExitStatus for a capacity finding and 1 for any other;
+    // a script that selects a disk twice runs not at all.
+    int RunScript(const std::vector<Command>& commands);
+    // Refuses a block before any of it runs: a disk it selects that does
+    // not exist or that the caller may not change, and a letter it releases
+    // that the caller may not release.
+    void Check(std::span<const Command> block) const;
     // False after EXIT: the rest of the script is not run.
     bool Run(const Command& command);
 
 private:
     void SelectDisk(quint64 sequence);
+    // No disk selected any more; its lock goes, so that udev sees what the
+    // block made of it while later blocks run.
+    void Deselect();
     // Refuses a disk of the running system or one held by another device,
     // and releases every mount of the disk; the disk's devices. `step`
     // ("cleaned") ends the refusals' texts.
@@ -109,8 +121,8 @@ private:
     platform::SystemRoots m_roots;
     QString m_disk;
     quint64 m_sequence = 0;
-    // The selected disk's lock against udev and other tools while the
-    // script changes it.
+    // The selected disk's lock against udev and other tools while its
+    // block changes it.
     platform::UniqueFd m_lock;
     int m_partition = 0;
 };

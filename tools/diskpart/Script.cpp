@@ -4,6 +4,7 @@
 #include "platform/FatLabel.h"
 #include "platform/Text.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace diskpart {
@@ -211,6 +212,41 @@ std::vector<Command> ParseScript(const QByteArray& text)
             commands.push_back(ParseCommand(line, int(i + 1)));
     }
     return commands;
+}
+
+std::vector<std::span<const Command>> ScriptBlocks(const std::vector<Command>& commands)
+{
+    std::vector<std::span<const Command>> blocks;
+    QSet<quint64> selected;
+    size_t start = 0;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const Command& command = commands[i];
+        if (command.kind == Command::Kind::SelectDisk) {
+            if (selected.contains(command.number))
+                throw platform::Error(
+                    QStringLiteral("Line %1 selects disk %2 a second time; a script selects each disk once.")
+                        .arg(command.line)
+                        .arg(command.number));
+            selected.insert(command.number);
+            if (i > start)
+                blocks.emplace_back(commands.data() + start, i - start);
+            start = i;
+        } else if (command.kind == Command::Kind::Exit) {
+            blocks.emplace_back(commands.data() + start, i + 1 - start);
+            return blocks;
+        }
+    }
+    if (commands.size() > start)
+        blocks.emplace_back(commands.data() + start, commands.size() - start);
+    return blocks;
+}
+
+QString BlockHeading(std::span<const Command> block)
+{
+    return QStringLiteral("Script lines %1-%2: disk %3.")
+        .arg(block.front().line)
+        .arg(block.back().line)
+        .arg(block.front().number);
 }
 
 QString ScriptFileProblem(const struct stat& file, uid_t caller)

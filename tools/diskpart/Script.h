@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <vector>
 
@@ -43,6 +44,17 @@ Command ParseCommand(const QString& line, int lineNumber);
 // Every command of a script (8-bit text, lines ended by LF or CR LF, blank
 // lines skipped). The whole script is checked before anything runs.
 std::vector<Command> ParseScript(const QByteArray& text);
+
+// The blocks of a script: each runs from a SELECT DISK to the command before
+// the next one; the commands before the first SELECT DISK, if any, are a
+// block of their own. Nothing after the first EXIT belongs to any, and a
+// failure ends only its own block. Throws platform::Error when a block
+// selects a disk an earlier one selected: a script selects each disk once.
+std::vector<std::span<const Command>> ScriptBlocks(const std::vector<Command>& commands);
+
+// The line said before each block of a script that selects more than one
+// disk, "Script lines 10-18: disk 8.", so that its output can be told apart.
+QString BlockHeading(std::span<const Command> block);
 
 // Why `label` cannot be a FAT volume label as it is written: the label rule
 // (platform/FatLabel.h) would change or drop one of its characters (a

@@ -1,6 +1,6 @@
 // diskpart /s <script>: carries out a partitioning script, one command a
-// line, printing a line per outcome. Stops at the first failure with a
-// non-zero exit status.
+// line, printing a line per outcome. A failure ends its disk's block of the
+// script; the exit status is then non-zero.
 
 #include "Disk.h"
 #include "Script.h"
@@ -51,16 +51,9 @@ int main(int argc, char** argv)
             return cannotRead(script.errorString());
         const std::vector<diskpart::Command> commands = diskpart::ParseScript(script.readAll());
         diskpart::Session session(Say, caller);
-        session.Check(commands);
-        for (const diskpart::Command& command : commands)
-            if (!session.Run(command))
-                break;
-    } catch (const diskpart::CapacityError& error) {
-        Say(QStringLiteral("DiskPart has encountered an error: %1").arg(error.message()));
-        return diskpart::CapacityError::ExitStatus;
+        return session.RunScript(commands);
     } catch (const platform::Error& error) {
         Say(QStringLiteral("DiskPart has encountered an error: %1").arg(error.message()));
         return 1;
     }
-    return 0;
 }

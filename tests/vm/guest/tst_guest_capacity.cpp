@@ -1,3 +1,4 @@
+#include "job/FormatStep.h"
 #include "tests/vm/guest/GuestWindow.h"
 
 // Counterfeit and failing sticks through the window, in the test guest (see
@@ -59,6 +60,32 @@ private slots:
         QVERIFY2(texts.value(1) == QStringLiteral("Drive %1: successfully formatted.").arg(letter),
             qPrintable(all));
         CheckCopyTexts(texts.mid(2), letter, CopiedText(letter));
+    }
+
+    // One script for two sticks, as a job of several sticks runs it: the
+    // counterfeit one's finding ends its block only, the honest one's block
+    // (which changes nothing) runs after it, and the exit status is the
+    // finding's. Each stick's outcome is read from its own block.
+    void severalSticksInOneScript()
+    {
+        StickFacts wraps;
+        StickFacts honest;
+        Facts(QStringLiteral("SWWRAPS"), wraps);
+        Facts(QStringLiteral("SWHONEST"), honest);
+        QVERIFY(wraps.DiskSeq != 0 && honest.DiskSeq != 0);
+        const QStringList lines {QStringLiteral("SELECT DISK %1").arg(wraps.DiskSeq),
+            QStringLiteral("CHECK CAPACITY"), QStringLiteral("SELECT DISK %1").arg(honest.DiskSeq),
+            QStringLiteral("SELECT PARTITION 1"), QStringLiteral("EXIT")};
+        const QByteArray phrase = "is now the selected partition";
+        const ConsoleRun run = RunPartitionScript(lines, phrase, {});
+        const QList<ConsoleRun> blocks
+            = SplitFormatRun(run, {{wraps.DiskSeq, u'X'}, {honest.DiskSeq, u'Y'}}, phrase);
+        QVERIFY2(run.ExitCode == 3, run.Lines.constData());
+        QVERIFY2(!blocks[0].Succeeded && blocks[1].Succeeded, run.Lines.constData());
+        QCOMPARE(CapacityFindingText(u'X', blocks[0].Message.toLocal8Bit(), QLocale::c()),
+            QStringLiteral("Drive X: reports 4.0 GB but holds only 1.0 GB: it is counterfeit or failing. "
+                           "Nothing was copied."));
+        QCOMPARE(blocks[1].Message, QStringLiteral("Leaving DiskPart..."));
     }
 };
 

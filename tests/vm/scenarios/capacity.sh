@@ -50,7 +50,7 @@ for mode in wraps drops fails; do
 done
 
 vm_run --timeout 400 "${usb[@]}" --usb "$VM_WORK/honest.img,SWHONEST,removable" \
-  --env "VM_SMALL_ISO=$VM_WORK/small.iso" \
+  --env "VM_SMALL_ISO=$VM_WORK/small.iso" --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   -- "$VM_GUEST_TEST"
 
 rc=0
