@@ -275,24 +275,3 @@ std::vector<bool> RunFormatSteps(const QList<TFormatDisk>& Disks, const QString&
     }
     return outcomes;
 }
-
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
-    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand, const std::function<QString(bool Formatted)>& CommandEnded,
-    const platform::Privileges& Privileges, const std::function<bool()>& DriveRemoved)
-{
-    std::function<QString(QChar, bool)> ended;
-    if (CommandEnded)
-        ended = [&](QChar, bool formatted) { return CommandEnded(formatted); };
-    std::function<bool(QChar)> removed;
-    if (DriveRemoved)
-        removed = [&](QChar) { return DriveRemoved(); };
-    return RunFormatSteps(
-        {{DiskNumber, DriveLetter}}, Label,
-        [&](QChar, const QString& status) {
-            if (ShowStatus)
-                ShowStatus(status);
-        },
-        ProcessMessages, PartitionCommand, ended, Privileges, removed)
-        .front();
-}

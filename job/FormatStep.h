@@ -84,42 +84,29 @@ struct TFormatDisk {
 QList<ConsoleRun> SplitFormatRun(const ConsoleRun& Run, const QList<TFormatDisk>& Disks,
     const QByteArray& Phrase = "successfully assigned");
 
-// Formats several disks with one run of the partitioning command, so with
-// one authorisation: a block of FormatScriptLines for each disk, in order,
-// and one EXIT. Each drive's texts are those of RunFormatStep, given to
-// ShowStatus with the drive's letter: first "Formatting drive X:..." for
-// every drive, then, once the command has ended, drive by drive,
-// CommandEnded and DriveRemoved asked with its letter and its outcome shown.
-// Each outcome comes from the drive's own block of the output (the success
-// phrase, its last line, its capacity finding); when pkexec ran nothing,
-// every drive fails with pkexec's reason. Whether each disk was formatted,
-// in order; nothing is run for no disks. Errors in making or saving the
-// script (a letter not from C to Z among them) escape as platform::Error
-// before anything is shown.
+// The format step, for one disk or several with one run of the
+// partitioning command, so with one authorisation: a block of
+// FormatScriptLines for each disk, in order, and one EXIT. For each drive,
+// given to ShowStatus with its letter: "Formatting drive X:...", then, once
+// the command has ended, "Drive X: successfully formatted." or "Error on
+// formatting drive X:" followed by the reason (the command's own message,
+// its last line of output, or pkexec's when the authorisation was not
+// given: then every drive fails), or the capacity finding, each followed by
+// ProcessMessages so the window repaints. Each outcome comes from the
+// drive's own block of the output. Between the end of the command and a
+// drive's outcome text it calls CommandEnded (when given) with the letter
+// and the command's outcome for it; what it returns follows the success
+// text, and an error that raises turns the outcome into "Error on formatting
+// drive X: <its text>". A failed drive asks DriveRemoved (when given)
+// whether it went away meanwhile; if so, its outcome is "Drive X: was
+// removed during the format." instead. Whether each disk was formatted (its
+// block held the success phrase and CommandEnded raised nothing), in order;
+// nothing is run for no disks. Errors in making or saving the script (a
+// letter not from C to Z among them) escape as platform::Error before
+// anything is shown.
 std::vector<bool> RunFormatSteps(const QList<TFormatDisk>& Disks, const QString& Label,
     const std::function<void(QChar DriveLetter, const QString&)>& ShowStatus,
     const std::function<void()>& ProcessMessages, const QString& PartitionCommand = PartitionCommandPath(),
     const std::function<QString(QChar DriveLetter, bool Formatted)>& CommandEnded = {},
     const platform::Privileges& Privileges = platform::SystemPrivileges(),
     const std::function<bool(QChar DriveLetter)>& DriveRemoved = {});
-
-// Runs the whole step: "Formatting drive X:...", the command on the script,
-// then "Drive X: successfully formatted." or "Error on formatting drive X:"
-// followed by the reason (the command's own message, its last line of
-// output, or pkexec's when the authorisation was not given), each followed
-// by ProcessMessages so the window repaints. Between
-// the end of the command and the outcome text it calls CommandEnded (when
-// given) with the command's outcome; what it returns follows the success
-// text, and an error that raises turns the outcome into "Error on
-// formatting drive X: <its text>". A failed step asks DriveRemoved (when
-// given) whether the drive went away meanwhile; if so, the outcome is
-// "Drive X: was removed during the format." instead. True when the
-// command's output held the success phrase and CommandEnded raised nothing.
-// Errors in making or saving the script escape as platform::Error. The
-// one-disk form of RunFormatSteps.
-bool RunFormatStep(quint64 DiskNumber, QChar DriveLetter, const QString& Label,
-    const std::function<void(const QString&)>& ShowStatus, const std::function<void()>& ProcessMessages,
-    const QString& PartitionCommand = PartitionCommandPath(),
-    const std::function<QString(bool Formatted)>& CommandEnded = {},
-    const platform::Privileges& Privileges = platform::SystemPrivileges(),
-    const std::function<bool()>& DriveRemoved = {});

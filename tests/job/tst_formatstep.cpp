@@ -164,7 +164,7 @@ private slots:
         QFETCH(QChar, letter);
         QVERIFY_THROWS_EXCEPTION(platform::Error, FormatScriptLines(1, letter, QString()));
         QVERIFY_THROWS_EXCEPTION(
-            platform::Error, RunFormatStep(1, letter, QString(), {}, {}, QStringLiteral("/bin/true")));
+            platform::Error, RunFormatSteps({{1, letter}}, QString(), {}, {}, QStringLiteral("/bin/true")));
         QVERIFY(TempScripts().isEmpty());
     }
 
@@ -190,8 +190,8 @@ private slots:
         QVERIFY(MakeTempFileName().isEmpty());
         QStringList statuses;
         try {
-            RunFormatStep(
-                1, u'E', QString(), [&](const QString& s) { statuses << s; }, {},
+            RunFormatSteps(
+                {{1, u'E'}}, QString(), [&](QChar, const QString& s) { statuses << s; }, {},
                 QStringLiteral("/bin/true"));
             QFAIL("no error");
         } catch (const platform::Error& error) {
@@ -275,13 +275,14 @@ private slots:
             QFile::setPermissions(privileges.pkexec, QFile::ReadOwner | QFile::ExeOwner);
         }
         QStringList events;
-        const bool formatted = RunFormatStep(
-            2, u'e', QStringLiteral("boot"), [&](const QString& s) { events << s; },
+        const bool formatted = RunFormatSteps(
+            {{2, u'e'}}, QStringLiteral("boot"), [&](QChar, const QString& s) { events << s; },
             [&] {
                 if (events.isEmpty() || events.last() != u"repaint")
                     events << QStringLiteral("repaint");
             },
-            command, {}, privileges);
+            command, {}, privileges)
+                                   .front();
         QCOMPARE(formatted, expected);
         QCOMPARE(events.first(), QStringLiteral("Formatting drive E:..."));
         QCOMPARE(events.mid(events.size() - 2), (QStringList {lastStatus, QStringLiteral("repaint")}));
@@ -342,18 +343,19 @@ private slots:
                             : QStringLiteral("DiskPart has encountered an error."));
         QStringList statuses;
         int asked = 0;
-        const bool formatted = RunFormatStep(
-            2, u'E', QString(), [&](const QString& s) { statuses << s; }, {}, command,
-            [&](bool) {
+        const bool formatted = RunFormatSteps(
+            {{2, u'E'}}, QString(), [&](QChar, const QString& s) { statuses << s; }, {}, command,
+            [&](QChar, bool) {
                 if (endRaises)
                     throw platform::Error(QStringLiteral("No volume has the drive letter E:"));
                 return QStringLiteral(" The drive can be removed.");
             },
             platform::Privileges {true, {}},
-            [&] {
+            [&](QChar) {
                 ++asked;
                 return removed;
-            });
+            })
+                                   .front();
         QCOMPARE(formatted, commandSucceeds && !endRaises);
         QCOMPARE(statuses, (QStringList {QStringLiteral("Formatting drive E:..."), outcome}));
         QCOMPARE(asked, formatted ? 0 : 1);
