@@ -1,7 +1,11 @@
 #include "copy/ChunkFanOut.h"
 
-TChunkFanOut::TChunkFanOut(const std::vector<TFanOutSink*>& Sinks, qsizetype Limit)
+#include <chrono>
+
+TChunkFanOut::TChunkFanOut(
+    const std::vector<TFanOutSink*>& Sinks, qsizetype Limit, std::function<bool()> Stopped)
     : FLimit(Limit)
+    , FStopped(std::move(Stopped))
 {
     for (TFanOutSink* sink : Sinks) {
         auto target = std::make_unique<TTarget>();
@@ -14,66 +18,84 @@ TChunkFanOut::TChunkFanOut(const std::vector<TFanOutSink*>& Sinks, qsizetype Lim
 
 TChunkFanOut::~TChunkFanOut()
 {
-    Close();
+    Stop();
+}
+
+void TChunkFanOut::Stop()
+{
+    for (const std::unique_ptr<TTarget>& target : FTargets) {
+        const std::lock_guard lock(target->Lock);
+        target->Closed = true;
+        target->Queue.clear();
+        target->Changed.notify_all();
+    }
     for (const std::unique_ptr<TTarget>& target : FTargets)
         if (target->Thread.joinable())
             target->Thread.join();
 }
 
-void TChunkFanOut::BeginItem(const QString& Item)
+bool TChunkFanOut::BeginItem(const QString& Item)
 {
-    Send({TMessage::TKind::Begin, Item, {}});
+    return Send({TMessage::TKind::Begin, Item, {}, 0});
 }
 
-void TChunkFanOut::Write(const QByteArray& Data)
+bool TChunkFanOut::Write(QByteArray Data)
 {
-    Send({TMessage::TKind::Data, {}, Data});
+    return Send({TMessage::TKind::Data, {}, std::move(Data), 0});
 }
 
-void TChunkFanOut::EndItem()
+bool TChunkFanOut::EndItem(quint64 Digest)
 {
-    Send({TMessage::TKind::End, {}, {}});
+    return Send({TMessage::TKind::End, {}, {}, Digest});
 }
 
-void TChunkFanOut::Send(TMessage Message)
+bool TChunkFanOut::Wait(
+    TTarget& Target, std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Ready) const
 {
+    if (!FStopped) {
+        Target.Changed.wait(Lock, Ready);
+        return true;
+    }
+    while (!Target.Changed.wait_for(Lock, std::chrono::milliseconds(50), Ready))
+        if (FStopped())
+            return false;
+    return true;
+}
+
+bool TChunkFanOut::Send(const TMessage& Message)
+{
+    if (FStopped && FStopped())
+        return false;
+    bool sent = false;
     for (const std::unique_ptr<TTarget>& target : FTargets) {
         std::unique_lock lock(target->Lock);
-        target->Changed.wait(lock, [&] { return target->Failure || target->Queued < FLimit; });
+        if (!Wait(*target, lock, [&] { return target->Failure || target->Queued < FLimit; }))
+            return false;
         if (target->Failure)
             continue;
+        // The data is shared, not copied: every target holds a reference.
         target->Queued += Message.Data.size();
         target->Queue.push_back(Message);
         target->Idle = false;
         target->Changed.notify_all();
+        sent = true;
     }
+    return sent;
 }
 
-void TChunkFanOut::Finish()
+bool TChunkFanOut::Finish()
 {
     for (const std::unique_ptr<TTarget>& target : FTargets) {
         std::unique_lock lock(target->Lock);
-        target->Changed.wait(lock, [&] { return target->Failure || target->Idle; });
+        if (!Wait(*target, lock, [&] { return target->Failure || target->Idle; }))
+            return false;
     }
-}
-
-void TChunkFanOut::Close()
-{
-    for (const std::unique_ptr<TTarget>& target : FTargets) {
-        const std::lock_guard lock(target->Lock);
-        target->Closed = true;
-        target->Changed.notify_all();
-    }
+    return true;
 }
 
 bool TChunkFanOut::AnyAlive() const
 {
-    for (const std::unique_ptr<TTarget>& target : FTargets) {
-        const std::lock_guard lock(target->Lock);
-        if (!target->Failure)
-            return true;
-    }
-    return false;
+    return !AllFailed();
 }
 
 std::exception_ptr TChunkFanOut::Failure(std::size_t Index) const
@@ -83,8 +105,19 @@ std::exception_ptr TChunkFanOut::Failure(std::size_t Index) const
     return target.Failure;
 }
 
+std::exception_ptr TChunkFanOut::AllFailed() const
+{
+    for (const std::unique_ptr<TTarget>& target : FTargets) {
+        const std::lock_guard lock(target->Lock);
+        if (!target->Failure)
+            return nullptr;
+    }
+    return FTargets.empty() ? nullptr : Failure(0);
+}
+
 void TChunkFanOut::Run(TTarget& Target)
 {
+    bool inItem = false;
     for (;;) {
         TMessage message;
         {
@@ -98,25 +131,27 @@ void TChunkFanOut::Run(TTarget& Target)
         try {
             switch (message.Kind) {
             case TMessage::TKind::Begin:
-                Target.InItem = true;
+                inItem = true;
                 Target.Sink->BeginItem(message.Item);
                 break;
             case TMessage::TKind::Data:
                 Target.Sink->Write(message.Data);
                 break;
             case TMessage::TKind::End:
-                Target.Sink->EndItem();
-                Target.InItem = false;
+                Target.Sink->EndItem(message.Digest);
+                inItem = false;
                 break;
             }
         } catch (...) {
             Target.Sink->Abandon();
-            Target.InItem = false;
+            inItem = false;
             const std::lock_guard lock(Target.Lock);
             Target.Failure = std::current_exception();
             Target.Queue.clear();
             Target.Queued = 0;
             Target.Changed.notify_all();
+            // Nothing more is queued for a failed target; the thread waits
+            // to be closed.
             continue;
         }
         const std::lock_guard lock(Target.Lock);
@@ -124,6 +159,6 @@ void TChunkFanOut::Run(TTarget& Target)
         Target.Idle = Target.Queue.empty();
         Target.Changed.notify_all();
     }
-    if (Target.InItem)
+    if (inItem)
         Target.Sink->Abandon();
 }
