@@ -2,6 +2,14 @@
 
 #include <chrono>
 
+namespace {
+
+// What a message itself takes besides its data, so that a stream of many
+// small items is bounded too.
+constexpr qsizetype MessageCost = 1024;
+
+} // namespace
+
 TChunkFanOut::TChunkFanOut(
     const std::vector<TFanOutSink*>& Sinks, qsizetype Limit, std::function<bool()> Stopped)
     : FLimit(Limit)
@@ -49,6 +57,11 @@ bool TChunkFanOut::EndItem(quint64 Digest)
     return Send({TMessage::TKind::End, {}, {}, Digest});
 }
 
+qsizetype TChunkFanOut::TMessage::Cost() const
+{
+    return Data.capacity() + MessageCost;
+}
+
 bool TChunkFanOut::Wait(
     TTarget& Target, std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Ready) const
 {
@@ -74,7 +87,7 @@ bool TChunkFanOut::Send(const TMessage& Message)
         if (target->Failure)
             continue;
         // The data is shared, not copied: every target holds a reference.
-        target->Queued += Message.Data.size();
+        target->Queued += Message.Cost();
         target->Queue.push_back(Message);
         target->Idle = false;
         target->Changed.notify_all();
@@ -155,7 +168,7 @@ void TChunkFanOut::Run(TTarget& Target)
             continue;
         }
         const std::lock_guard lock(Target.Lock);
-        Target.Queued -= message.Data.size();
+        Target.Queued -= message.Cost();
         Target.Idle = Target.Queue.empty();
         Target.Changed.notify_all();
     }

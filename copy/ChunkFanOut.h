@@ -29,9 +29,10 @@ public:
 
 // One producer's stream of items handed to several targets, each written by
 // a thread of its own: the producer waits only while a target has Limit bytes
-// queued, so the slowest target sets the pace and memory stays bounded (the
-// chunks are shared by the targets, not copied: Limit and a chunk in all). A
-// target that fails is dropped and the others go on.
+// queued (the chunks' buffers, and a little for each message), so the
+// slowest target sets the pace and memory stays bounded (the chunks are
+// shared by the targets, not copied: Limit and a chunk in all). A target
+// that fails is dropped and the others go on.
 class TChunkFanOut {
 public:
     // Stopped, when given, is asked while the producer waits (at least every
@@ -71,13 +72,15 @@ private:
         QString Item;
         QByteArray Data;
         quint64 Digest = 0;
+        // The memory it holds: its chunk's whole buffer, and itself.
+        qsizetype Cost() const;
     };
     struct TTarget {
         TFanOutSink* Sink = nullptr;
         mutable std::mutex Lock;
         std::condition_variable Changed;
         std::deque<TMessage> Queue;
-        qsizetype Queued = 0; // bytes of data in Queue or being written
+        qsizetype Queued = 0; // the cost of the messages in Queue or being written
         bool Closed = false; // nothing more comes
         bool Idle = true; // Queue empty and nothing being written
         std::exception_ptr Failure;

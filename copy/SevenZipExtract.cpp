@@ -174,6 +174,7 @@ HRESULT TFanOutExtractCallback::OutStream(std::uint32_t Index, ISequentialOutStr
     if (!fanOut_.BeginItem(item))
         return Stopped();
     inItem_ = true;
+    itemLeft_ = archive_.QueryItemSize(Index);
     if (digest_)
         itemDigest_.emplace();
     ComPtr<TFanOutStream> stream(new TFanOutStream(*this));
@@ -186,10 +187,14 @@ HRESULT TFanOutExtractCallback::Write(const void* Data, std::uint32_t Size) noex
     try {
         const char* data = static_cast<const char*>(Data);
         while (Size > 0) {
+            // A chunk's buffer is all the targets hold of it: no larger
+            // than what is left of the item, as far as the listing knows.
             if (pending_.isEmpty())
-                pending_.reserve(FanOutChunk);
+                pending_.reserve(
+                    qsizetype(std::clamp<qint64>(std::max<qint64>(itemLeft_, Size), 1, FanOutChunk)));
             const auto count = std::uint32_t(std::min<qsizetype>(Size, FanOutChunk - pending_.size()));
             pending_.append(data, count);
+            itemLeft_ -= count;
             data += count;
             Size -= count;
             if (pending_.size() == FanOutChunk && !SendPending())

@@ -139,6 +139,7 @@ private:
     TChunkFanOut& fanOut_;
     const bool digest_;
     bool inItem_ = false;
+    qint64 itemLeft_ = 0; // of the item's listed size, not yet gathered
     QByteArray pending_;
     std::optional<TFileDigest> itemDigest_;
 };

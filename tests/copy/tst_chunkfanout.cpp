@@ -114,22 +114,24 @@ private slots:
     }
 
     // The producer runs ahead of a slow target by the limit at most: with
-    // 8 bytes of 4-byte chunks, two chunks are sent and not yet written.
+    // room for two chunks, two chunks are sent and not
+    // yet written.
     void slowTargetHoldsTheProducerBack()
     {
         TRecordingSink slow;
         slow.Delay = 5ms;
         std::atomic<int> sent {0};
         slow.Sent = &sent;
-        TChunkFanOut fanOut({&slow}, 8);
+        const QByteArray chunk(64 << 10, 'x');
+        TChunkFanOut fanOut({&slow}, 2 * chunk.size());
         fanOut.BeginItem(QStringLiteral("x"));
         for (int i = 0; i < 20; ++i) {
-            fanOut.Write("1234");
+            fanOut.Write(chunk);
             ++sent;
         }
         fanOut.EndItem();
         QVERIFY(fanOut.Finish());
-        QCOMPARE(slow.Text.size(), 2 + 80 + 2);
+        QCOMPARE(slow.Text.size(), 2 + 20 * chunk.size() + 2);
         QVERIFY2(slow.MostAhead <= 2, qPrintable(QString::number(slow.MostAhead)));
     }
 
@@ -140,7 +142,7 @@ private slots:
         TRecordingSink slow, other;
         slow.Delay = 20ms;
         {
-            TChunkFanOut fanOut({&slow, &other}, 1024);
+            TChunkFanOut fanOut({&slow, &other}, 1 << 20);
             Send(fanOut, QStringLiteral("whole"), {"1"}, 0);
             fanOut.BeginItem(QStringLiteral("cut"));
             fanOut.Write("2");
