@@ -9,11 +9,21 @@
 
 namespace {
 
+// The files among Items (all for null) into every target still alive.
+void ExtractToTargets(I7zInArchive& archive, const std::vector<std::uint32_t>* items,
+    std::vector<TCopyTarget>& targets, TProgress& progress)
+{
+    TTargetFanOut fanOut(targets, progress);
+    const T7zProgress told(archive, progress);
+    archive.ExtractItemsToFanOut(items ? items->data() : nullptr,
+        items ? std::uint32_t(items->size()) : 0xFFFFFFFF, fanOut.FanOut(), fanOut.Digest());
+}
+
 // The extraction of everything but the WIMs written as sets, then the sets:
 // the job's total once, each step's amounts after those before it; a set
 // counts three times its WIM's size (see WimSetProgressBytes).
 void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, const QStringList& sets,
-    const QString& folder, TProgress& progress, TWrittenFiles* files)
+    std::vector<TCopyTarget>& targets, TProgress& progress)
 {
     std::vector<std::uint32_t> others;
     std::vector<std::uint32_t> wims;
@@ -28,34 +38,45 @@ void CopyWithWimSets(I7zInArchive& archive, const QList<TImageItem>& items, cons
     {
         // The library's own total is the step's, not the job's.
         TProgress step = progress.Step(base);
-        const T7zProgress told(archive, step);
-        archive.ExtractItemsToFolder(others.data(), std::uint32_t(others.size()), folder);
+        ExtractToTargets(archive, &others, targets, step);
     }
     for (const std::uint32_t other : others)
         base += items[other].Size;
     for (const std::uint32_t wim : wims) {
         TProgress step = progress.Step(base);
-        WriteWimSet(archive, wim, folder, WimPartSize, step, files);
+        WriteWimSet(archive, wim, targets, WimPartSize, step);
         base += WimSetProgressBytes(items[wim].Size);
     }
 }
 
 } // namespace
 
+void CopyImageToFolders(platform::MemoryLibrary& Library, const QString& ImageFile,
+    std::vector<TCopyTarget>& Targets, TProgress& Progress)
+{
+    const ComPtr<I7zInArchive> archive = OpenUdfImage(Library, ImageFile);
+    for (const TCopyTarget& target : Targets)
+        if (!target.Failure)
+            platform::ReadAllocationTable(target.Folder);
+    const QList<TImageItem> items = ListArchiveItems(*archive.get());
+    const QStringList sets = WimSetItems(*archive.get(), items);
+    try {
+        if (sets.isEmpty())
+            ExtractToTargets(*archive.get(), nullptr, Targets, Progress);
+        else
+            CopyWithWimSets(*archive.get(), items, sets, Targets, Progress);
+    } catch (...) {
+        // A step tells the failure of its own first target.
+        CheckSomeTargetAlive(Targets);
+        throw;
+    }
+    // "Copied" must mean on the device, not in the page cache.
+    ForEachTarget(Targets, true, [](TCopyTarget& target) { platform::FlushFileSystem(target.Folder); });
+}
+
 void CopyImageToFolder(platform::MemoryLibrary& Library, const QString& ImageFile, const QString& Folder,
     TProgress& Progress, TWrittenFiles* Files)
 {
-    const ComPtr<I7zInArchive> archive = OpenUdfImage(Library, ImageFile);
-    archive->RecordWrittenFiles(Files);
-    platform::ReadAllocationTable(Folder);
-    const QList<TImageItem> items = ListArchiveItems(*archive.get());
-    const QStringList sets = WimSetItems(*archive.get(), items);
-    if (sets.isEmpty()) {
-        const T7zProgress told(*archive.get(), Progress);
-        archive->ExtractAllToFolder(Folder);
-    } else {
-        CopyWithWimSets(*archive.get(), items, sets, Folder, Progress, Files);
-    }
-    // "Copied" must mean on the device, not in the page cache.
-    platform::FlushFileSystem(Folder);
+    std::vector<TCopyTarget> targets {{Folder, Files, nullptr}};
+    CopyImageToFolders(Library, ImageFile, targets, Progress);
 }

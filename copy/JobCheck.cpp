@@ -104,7 +104,7 @@ bool SameFatPath(const QStringList& a, const QStringList& b)
 // file, or (on FAT) names the image's path as the driver compares names;
 // for a WIM written as a set, the image in the WIM's folder under the name
 // of the WIM or of a part, which the set removes first.
-QList<TRefusedItem> ItemsOverImage(const QList<const TImageItem*>& files, const TCopyTarget& target,
+QList<TRefusedItem> ItemsOverImage(const QList<const TImageItem*>& files, const TTargetVolume& target,
     const QString& root, const QString& image)
 {
     const std::optional<platform::FileIdentity> imageFile = platform::IdentityOf(image);
@@ -218,7 +218,7 @@ struct TFolderTree {
 
 } // namespace
 
-std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target)
+std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TTargetVolume& Target)
 {
     const QList<const TImageItem*> files = Files(Items);
     qint64 needed = 0;
@@ -295,7 +295,7 @@ std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::
         return TJobRefusal {TJobRule::NoFileSystem, {}, {}, 0, 0};
 
     QList<TImageItem> items;
-    TCopyTarget target;
+    TTargetVolume target;
     try {
         const ComPtr<I7zInArchive> archive = OpenUdfImage(Library, Request.ISOFile);
         items = ListArchiveItems(*archive.get());

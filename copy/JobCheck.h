@@ -54,7 +54,7 @@ struct TJobRefusal {
 };
 
 // The volume a copy goes to.
-struct TCopyTarget {
+struct TTargetVolume {
     bool FatRules = true; // FAT32's names, same names and largest file apply
     qint64 Available = 0; // bytes the copy may fill
     qint64 ClusterSize = 512; // the unit files and folders get space in
@@ -80,7 +80,7 @@ struct TCopyTarget {
 // file sizes, room, the temporary files' room; the first rule broken refuses
 // the copy. Only files count: the copy makes a folder for the files in it and
 // never an empty one.
-std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TCopyTarget& Target);
+std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TTargetVolume& Target);
 
 // What the Process job is about to do.
 struct TJobRequest {

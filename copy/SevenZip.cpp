@@ -1,5 +1,6 @@
 #include "copy/SevenZip.h"
 
+#include "copy/FolderSink.h"
 #include "copy/SevenZipExtract.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -320,18 +321,17 @@ void T7zInArchive::ExtractAllWithCallback(bool test, void* sender, T7zGetStreamC
 
 void T7zInArchive::ExtractAllToFolder(const QString& path)
 {
-    ExtractToFolder(nullptr, 0xFFFFFFFF, path);
+    // The copy's one writer, with one target.
+    TFolderSink folder(path, nullptr);
+    TChunkFanOut fanOut({&folder}, CopyQueueLimit);
+    ExtractItemsToFanOut(nullptr, 0xFFFFFFFF, fanOut, false);
 }
 
-void T7zInArchive::ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+void T7zInArchive::ExtractItemsToFanOut(
+    const std::uint32_t* items, std::uint32_t count, TChunkFanOut& fanOut, bool digest)
 {
-    ExtractToFolder(items, count, path);
-}
-
-void T7zInArchive::ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path)
-{
-    TFolderExtractCallback extraction(*this, path, FWrittenFiles);
-    RunExtract(extraction, indices, numItems, false);
+    TFanOutExtractCallback extraction(*this, fanOut, digest);
+    RunExtract(extraction, items, count, false);
 }
 
 void T7zInArchive::AssignPasswordCallback(void* sender, T7zPasswordCallback callback)
@@ -350,11 +350,6 @@ void T7zInArchive::AssignProgressCallback(void* sender, T7zProgressCallback call
 {
     FProgressSender = sender;
     FProgressCallback = callback;
-}
-
-void T7zInArchive::RecordWrittenFiles(TWrittenFiles* files)
-{
-    FWrittenFiles = files;
 }
 
 void T7zInArchive::SetClassID(const GUID& classId)

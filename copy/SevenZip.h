@@ -126,11 +126,11 @@ public:
         T7zGetStreamCallBack callback) override;
     void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) override;
     void ExtractAllToFolder(const QString& path) override;
-    void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path) override;
+    void ExtractItemsToFanOut(
+        const std::uint32_t* items, std::uint32_t count, TChunkFanOut& fanOut, bool digest) override;
     void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) override;
     void AssignPassword(const QString& password) override;
     void AssignProgressCallback(void* sender, T7zProgressCallback callback) override;
-    void RecordWrittenFiles(TWrittenFiles* files) override;
     void SetClassID(const GUID& classId) override;
     GUID GetClassID() override;
 
@@ -162,7 +162,6 @@ private:
     // Extracts the items with Extraction answering for them.
     void RunExtract(
         TExtractCallback& Extraction, const std::uint32_t* indices, std::uint32_t numItems, bool test);
-    void ExtractToFolder(const std::uint32_t* indices, std::uint32_t numItems, const QString& path);
     void ReadItemProperty(std::uint32_t index, PROPID propID, TPropVariant& value);
     HRESULT Failed() noexcept;
 
@@ -172,7 +171,6 @@ private:
     void* FPasswordSender = nullptr;
     T7zProgressCallback FProgressCallback = nullptr;
     void* FProgressSender = nullptr;
-    TWrittenFiles* FWrittenFiles = nullptr;
     bool FPasswordIsDefined = false;
     QString FPassword;
     bool FSubArchiveMode = false;

@@ -5,39 +5,14 @@
 #include "copy/SevenZipStream.h"
 #include "platform/Error.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <memory>
-#include <optional>
-#include <sys/stat.h>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 // ---- Error texts of the extractions ----
 
 namespace Text {
-
-QString NoTargetFolder()
-{
-    return QStringLiteral("No target folder given for the extraction");
-}
-QString CannotCreate(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot create file %1: %2").arg(path, reason);
-}
-QString CannotWrite(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot write file %1: %2").arg(path, reason);
-}
-QString WrittenAlready(const QString& item, const QString& earlier)
-{
-    return QStringLiteral("Cannot create file %1: the copy wrote %2 to the same file").arg(item, earlier);
-}
-QString PathOutsideTarget(const QString& path, const QString& target)
-{
-    return QStringLiteral("Cannot create file %1: it would lie outside the folder %2").arg(path, target);
-}
 
 QString DamageKind(std::int32_t result)
 {
@@ -119,18 +94,17 @@ HRESULT TExtractCallback::GetStream(
 
 HRESULT TExtractCallback::SetOperationResult(std::int32_t Result) noexcept
 {
-    ItemEnded();
-    if (Result == kOK)
-        return S_OK;
     try {
-        damaged_.append({currentItem_, Result});
+        ItemEnded();
+        if (Result != kOK)
+            damaged_.append({currentItem_, Result});
         return S_OK;
     } catch (...) {
         return Failed();
     }
 }
 
-void TExtractCallback::Finish(HRESULT Result, I7zInArchive& Archive) const
+void TExtractCallback::Finish(HRESULT Result, I7zInArchive& Archive)
 {
     T7zLibraryCall::Finish(Result);
     if (!damaged_.isEmpty()) {
@@ -154,87 +128,116 @@ HRESULT TCallerExtractCallback::OutStream(std::uint32_t Index, ISequentialOutStr
     return callback_(sender_, Index, OutStream);
 }
 
-// ---- TFolderExtractCallback ----
+// ---- TFanOutExtractCallback ----
 
-TFolderExtractCallback::TFolderExtractCallback(
-    I7zInArchive& Archive, const QString& Folder, TWrittenFiles* Files)
-    : archive_(Archive)
-    , folder_(Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/'))
-    , files_(Files)
-{
-    if (Folder.isEmpty())
-        throw platform::Error(Text::NoTargetFolder());
-}
+namespace {
 
-TFolderExtractCallback::~TFolderExtractCallback()
-{
-    if (!unfinished_.isEmpty())
-        QFile::remove(unfinished_);
-}
-
-void TFolderExtractCallback::CreateParentFolders(const QString& folder)
-{
-    if (folder == lastParentFolder_)
-        return;
-    // Every folder of the chain that exists already must resolve inside the
-    // target, so that a link on the target cannot lead the files elsewhere.
-    // Empty while the target folder does not exist: then nothing below it does.
-    if (canonicalFolder_.isEmpty())
-        canonicalFolder_ = QFileInfo(folder_).canonicalFilePath();
-    QString prefix = folder_;
-    for (const QString& part : ItemPathParts(folder.mid(folder_.size()))) {
-        prefix += part;
-        const QFileInfo info(prefix);
-        if (!info.exists() && !info.isSymLink())
-            break;
-        if (!IsInsideFolder(canonicalFolder_, info.canonicalFilePath()))
-            throw platform::Error(Text::PathOutsideTarget(folder, folder_));
-        prefix += QLatin1Char('/');
+// The library's output stream of one item: its data goes to the extraction.
+class TFanOutStream final : public TComObject<ISequentialOutStream> {
+public:
+    explicit TFanOutStream(TFanOutExtractCallback& Extraction)
+        : extraction_(Extraction)
+    {
     }
-    // A failure shows when the file inside it cannot be created.
-    QDir().mkpath(folder);
-    lastParentFolder_ = folder;
+
+    HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept override
+    {
+        const HRESULT result = extraction_.Write(data, size);
+        if (processedSize)
+            *processedSize = result == S_OK ? size : 0;
+        return result;
+    }
+
+private:
+    ~TFanOutStream() override = default;
+
+    TFanOutExtractCallback& extraction_;
+};
+
+} // namespace
+
+TFanOutExtractCallback::TFanOutExtractCallback(I7zInArchive& Archive, TChunkFanOut& FanOut, bool Digest)
+    : archive_(Archive)
+    , fanOut_(FanOut)
+    , digest_(Digest)
+{
 }
 
-HRESULT TFolderExtractCallback::OutStream(std::uint32_t Index, ISequentialOutStream** OutStream)
+HRESULT TFanOutExtractCallback::OutStream(std::uint32_t Index, ISequentialOutStream** OutStream)
 {
     if (archive_.QueryItemIsFolder(Index))
         return S_OK;
     const QString item = archive_.QueryItemPath(Index);
-    const std::optional<QString> path = ItemTargetPath(folder_, item);
-    if (!path)
+    // Where it goes differs by target, whether it goes anywhere does not.
+    if (!ItemTargetPath(QStringLiteral("/"), item))
         return S_OK;
-    CreateParentFolders(path->left(path->lastIndexOf(QLatin1Char('/'))));
-
-    // Never replace a file of this extraction: a second item that lands on
-    // one (its path, or a name the target's file system takes for the same
-    // file) fails the copy. Anything else of that name (a link included,
-    // never followed) is replaced by a new file of our own.
-    struct stat existing;
-    if (::lstat(QFile::encodeName(*path).constData(), &existing) == 0) {
-        if (const auto earlier = written_.constFind({existing.st_dev, existing.st_ino});
-            earlier != written_.cend())
-            throw platform::Error(Text::WrittenAlready(item, earlier.value()));
-        if (!S_ISDIR(existing.st_mode))
-            QFile::remove(*path);
-    }
-    auto file = std::make_unique<QFile>(*path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw platform::Error(Text::CannotCreate(item, file->errorString()));
-
-    const int fd = file->handle();
-    struct stat created;
-    if (::fstat(fd, &created) == 0)
-        written_.insert({created.st_dev, created.st_ino}, item);
-    unfinished_ = *path;
-    ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
-    stream->KeepWritingBack(writeback_, fd);
-    if (files_)
-        stream->KeepDigest(files_->Add(*path, item));
-    // The library holds the stream only while this extraction runs.
-    stream->SetFailureHandler([this, item](const QString& reason) {
-        Keep(std::make_exception_ptr(platform::Error(Text::CannotWrite(item, reason))));
-    });
-    *OutStream = static_cast<IOutStream*>(stream.detach());
+    if (!fanOut_.BeginItem(item))
+        return Stopped();
+    inItem_ = true;
+    itemLeft_ = archive_.QueryItemSize(Index);
+    if (digest_)
+        itemDigest_.emplace();
+    ComPtr<TFanOutStream> stream(new TFanOutStream(*this));
+    *OutStream = stream.detach();
     return S_OK;
+}
+
+HRESULT TFanOutExtractCallback::Write(const void* Data, std::uint32_t Size) noexcept
+{
+    try {
+        const char* data = static_cast<const char*>(Data);
+        while (Size > 0) {
+            // A chunk's buffer is all the targets hold of it: no larger
+            // than what is left of the item, as far as the listing knows.
+            if (pending_.isEmpty())
+                pending_.reserve(
+                    qsizetype(std::clamp<qint64>(std::max<qint64>(itemLeft_, Size), 1, FanOutChunk)));
+            const auto count = std::uint32_t(std::min<qsizetype>(Size, FanOutChunk - pending_.size()));
+            pending_.append(data, count);
+            itemLeft_ -= count;
+            data += count;
+            Size -= count;
+            if (pending_.size() == FanOutChunk && !SendPending())
+                return Stopped();
+        }
+        return S_OK;
+    } catch (...) {
+        return Failed();
+    }
+}
+
+bool TFanOutExtractCallback::SendPending()
+{
+    if (pending_.isEmpty())
+        return true;
+    if (itemDigest_)
+        itemDigest_->Update(pending_.constData(), std::size_t(pending_.size()));
+    // The targets hold the chunk; the next one is a buffer of its own.
+    return fanOut_.Write(std::exchange(pending_, QByteArray()));
+}
+
+void TFanOutExtractCallback::ItemEnded()
+{
+    if (!std::exchange(inItem_, false))
+        return;
+    if (!SendPending() || !fanOut_.EndItem(itemDigest_ ? itemDigest_->Value() : 0)) {
+        Stopped();
+        throw THResultError(E_ABORT);
+    }
+}
+
+HRESULT TFanOutExtractCallback::Stopped() noexcept
+{
+    if (const std::exception_ptr failure = fanOut_.AllFailed())
+        Keep(failure);
+    return E_ABORT;
+}
+
+void TFanOutExtractCallback::Finish(HRESULT Result, I7zInArchive& Archive)
+{
+    if (Result == S_OK && !fanOut_.Finish())
+        Result = E_ABORT;
+    if (const std::exception_ptr failure = fanOut_.AllFailed())
+        Keep(failure);
+    TExtractCallback::Finish(Result, Archive);
 }

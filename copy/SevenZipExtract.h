@@ -6,17 +6,16 @@
 // (T7zInArchive answers IArchiveExtractCallback), which passes each of its
 // calls on to the extract callback under way.
 
+#include "copy/ChunkFanOut.h"
 #include "copy/SevenZipInArchive.h"
 #include "copy/Verify.h"
-#include "platform/FileWriteback.h"
 
-#include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QVector>
 #include <cstdint>
 #include <exception>
-#include <utility>
+#include <optional>
 
 // One call into the library (an open or an extraction): keeps the first
 // failure raised in the callbacks the library made meanwhile.
@@ -53,14 +52,15 @@ public:
     HRESULT SetOperationResult(std::int32_t Result) noexcept;
     // After the library has answered Result: as T7zLibraryCall::Finish, and a
     // damaged item fails the extraction, named by its path in Archive.
-    void Finish(HRESULT Result, I7zInArchive& Archive) const;
+    virtual void Finish(HRESULT Result, I7zInArchive& Archive);
 
 protected:
     // The output stream of item Index (a counted reference), none to skip the
     // item; the result goes to the library as is. May raise.
     virtual HRESULT OutStream(std::uint32_t Index, ISequentialOutStream** OutStream) = 0;
     // The library has written all the data of the last GetStream's item.
-    virtual void ItemEnded() noexcept { }
+    // May raise: the extraction fails.
+    virtual void ItemEnded() { }
 
 private:
     struct TDamagedItem {
@@ -103,32 +103,43 @@ private:
     T7zGetStreamCallBack callback_;
 };
 
-// Each file of the image becomes a file under a folder, in the folders of
-// its item path, which are made as parents of files only (ItemPaths.h has
-// the rules of the paths).
-class TFolderExtractCallback final : public TExtractCallback {
+// Each file of the image is read once and handed to every target of a
+// fan-out still alive, each writing it on a thread of its own (a
+// TFolderSink: a folder per target). Folders, and items whose path has no
+// place (ItemTargetPath), get no stream. The data goes on in chunks of
+// FanOutChunk bytes, copied once out of the library's buffer and shared by
+// the targets.
+class TFanOutExtractCallback final : public TExtractCallback {
 public:
-    // Raises for an empty Folder, which would be the system's root folder.
-    // The files made are added to Files, when given, with their digests.
-    TFolderExtractCallback(I7zInArchive& Archive, const QString& Folder, TWrittenFiles* Files);
-    // A file the extraction stopped in (Cancel, a failure) is removed: the
-    // folder holds whole files only.
-    ~TFolderExtractCallback() override;
+    static constexpr qsizetype FanOutChunk = qsizetype(1) << 20;
+
+    // Digest: take the digest of each item's data, once for every target.
+    TFanOutExtractCallback(I7zInArchive& Archive, TChunkFanOut& FanOut, bool Digest);
+    // After the library has answered Result: as TExtractCallback::Finish,
+    // once everything read has been written when the library finished
+    // (its damaged items as they came); raises the first target's failure
+    // when every target has failed.
+    void Finish(HRESULT Result, I7zInArchive& Archive) override;
+
+    // The library's write of the current item's data (TFanOutStream).
+    HRESULT Write(const void* Data, std::uint32_t Size) noexcept;
 
 protected:
     HRESULT OutStream(std::uint32_t Index, ISequentialOutStream** OutStream) override;
-    void ItemEnded() noexcept override { unfinished_.clear(); }
+    void ItemEnded() override;
 
 private:
-    void CreateParentFolders(const QString& folder);
+    // Hands the data gathered on; false when the stream is to stop.
+    bool SendPending();
+    // A stop of the fan-out: its failure when every target failed (a
+    // stop that Stopped asked for is the library's E_ABORT).
+    HRESULT Stopped() noexcept;
 
     I7zInArchive& archive_;
-    const QString folder_; // ends in '/'
-    TWrittenFiles* files_;
-    QString canonicalFolder_;
-    QString lastParentFolder_;
-    platform::FileWriteback writeback_;
-    // The files this extraction created (device, inode), with their items.
-    QHash<std::pair<quint64, quint64>, QString> written_;
-    QString unfinished_; // the file whose data is being written
+    TChunkFanOut& fanOut_;
+    const bool digest_;
+    bool inItem_ = false;
+    qint64 itemLeft_ = 0; // of the item's listed size, not yet gathered
+    QByteArray pending_;
+    std::optional<TFileDigest> itemDigest_;
 };

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 class QIODevice;
-class TWrittenFiles;
+class TChunkFanOut;
 
 // The callbacks receive first the sender registered with them. They may raise
 // platform::Error (or any exception): the running operation then fails with it.
@@ -47,15 +47,17 @@ struct I7zInArchive : IUnknown {
         = 0;
     virtual void ExtractAllWithCallback(bool test, void* sender, T7zGetStreamCallBack callback) = 0;
     virtual void ExtractAllToFolder(const QString& path) = 0;
-    // As ExtractAllToFolder, only the items given (in ascending order).
-    virtual void ExtractItemsToFolder(const std::uint32_t* items, std::uint32_t count, const QString& path)
+    // The files among the items given (in ascending order; all for null
+    // items) read once, each handed to every target of fanOut still alive
+    // (SevenZipExtract.h), with the digest of its data when digest is true.
+    // Raises as the other extractions, and with the first target's failure
+    // once every target has failed.
+    virtual void ExtractItemsToFanOut(
+        const std::uint32_t* items, std::uint32_t count, TChunkFanOut& fanOut, bool digest)
         = 0;
     virtual void AssignPasswordCallback(void* sender, T7zPasswordCallback callback) = 0;
     virtual void AssignPassword(const QString& password) = 0;
     virtual void AssignProgressCallback(void* sender, T7zProgressCallback callback) = 0;
-    // Files made by ExtractAllToFolder from now on are added to `files` (not
-    // owned; null: none), each with the digest of the data written to it.
-    virtual void RecordWrittenFiles(TWrittenFiles* files) = 0;
     virtual void SetClassID(const GUID& classId) = 0;
     virtual GUID GetClassID() = 0;
 

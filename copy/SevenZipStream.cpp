@@ -1,7 +1,5 @@
 #include "copy/SevenZipStream.h"
 
-#include "platform/Error.h"
-
 #include <QFileDevice>
 #include <cerrno>
 
@@ -22,8 +20,6 @@ T7zStream::T7zStream(QIODevice* stream, TStreamOwnership ownership)
 
 T7zStream::~T7zStream()
 {
-    if (record_)
-        record_->Digest = digest_->Value();
     if (FOwnership == TStreamOwnership::soOwned)
         delete FStream;
 }
@@ -74,14 +70,6 @@ HRESULT T7zStream::Write(const void* data, std::uint32_t size, std::uint32_t* pr
     // at the count.
     if (count != size)
         return Fail(QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(size));
-    if (record_) {
-        digest_->Update(data, size);
-        record_->Size += size;
-    }
-    if (writeback_) {
-        if (const int error = writeback_->Written(FStream->pos()))
-            return Fail(platform::SystemErrorText(error));
-    }
     return S_OK;
 }
 

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "copy/SevenZipCom.h"
-#include "copy/Verify.h"
-#include "platform/FileWriteback.h"
 
 #include <QIODevice>
 #include <QString>
 #include <functional>
-#include <optional>
 
 enum class TStreamOwnership { soReference, soOwned };
 
@@ -22,19 +19,6 @@ public:
     void SetFailureHandler(std::function<void(const QString& reason)> handler)
     {
         failed_ = std::move(handler);
-    }
-
-    // Keeps what is written moving to the device of the open file Fd, the
-    // stream's own descriptor (see platform::FileWriteback, which must
-    // outlive the stream).
-    void KeepWritingBack(platform::FileWriteback& Writeback, int Fd) { writeback_.emplace(Writeback, Fd); }
-
-    // Counts what is written in Record and digests it; the digest goes into
-    // Record when the stream is let go. Record must outlive the stream.
-    void KeepDigest(TWrittenFile& Record)
-    {
-        record_ = &Record;
-        digest_.emplace();
     }
 
     HRESULT Read(void* data, std::uint32_t size, std::uint32_t* processedSize) noexcept override;
@@ -52,7 +36,4 @@ private:
     QIODevice* FStream;
     TStreamOwnership FOwnership;
     std::function<void(const QString&)> failed_;
-    std::optional<platform::FileWriteback::File> writeback_;
-    TWrittenFile* record_ = nullptr;
-    std::optional<TFileDigest> digest_;
 };

@@ -4,7 +4,6 @@
 #include "copy/ItemPaths.h"
 #include "copy/SevenZipProgress.h"
 #include "platform/Error.h"
-#include "platform/FileWriteback.h"
 #include "platform/TempFile.h"
 
 #include <QDir>
@@ -72,63 +71,19 @@ struct FreeWim {
     void operator()(WIMStruct* wim) const { wimlib_free(wim); }
 };
 
-// Copies the finished part at From onto the drive as To (Item inside the
-// image), digesting what it writes into Record (when given) and keeping the
-// writes moving to the drive. Told tells the bytes as they go; false stops.
-bool CopyPart(const QString& from, const QString& to, const QString& item, platform::FileWriteback& writeback,
-    TWrittenFile* record, const std::function<bool(qint64)>& told)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(from, in.errorString()));
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw platform::Error(QStringLiteral("Cannot create file %1: %2").arg(item, out.errorString()));
-    const auto failed = [&](const QString& reason) {
-        return platform::Error(QStringLiteral("Cannot write file %1: %2").arg(item, reason));
-    };
-    std::optional<TFileDigest> digest;
-    if (record)
-        digest.emplace();
-    QByteArray buffer(PartCopyChunk, Qt::Uninitialized);
-    {
-        platform::FileWriteback::File back(writeback, out.handle());
-        qint64 count = 0;
-        while ((count = in.read(buffer.data(), buffer.size())) > 0) {
-            if (out.write(buffer.constData(), count) != count)
-                throw failed(out.errorString());
-            if (digest)
-                digest->Update(buffer.constData(), std::size_t(count));
-            if (const int error = back.Written(out.pos()))
-                throw failed(platform::SystemErrorText(error));
-            if (!told(count))
-                return false;
-        }
-        if (count < 0)
-            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(from, in.errorString()));
-    }
-    if (record) {
-        record->Size = out.size();
-        record->Digest = digest->Value();
-    }
-    return true;
-}
-
 // What wimlib's progress messages need while it writes the parts into the
-// temporary folder, each copied onto the drive once wimlib has closed it.
+// temporary folder, each copied onto the targets once wimlib has closed it.
 // The set's progress: the temporary copy (Size), then for each part in turn,
 // by its share of the WIM's data, wimlib's writing of it (a share of Size;
 // its integrity table's pass the second half of that when it has one) and
-// its copy onto the drive (as much again).
+// its copy onto the targets (as much again; as it is read).
 struct TSplitState {
     TProgress& Progress;
     qint64 Size;
-    QString Target; // the first part's path on the drive
-    QString ItemFolder; // inside the image, with its '/', or empty
-    TWrittenFiles* Files;
+    QString Item; // the WIM inside the image
+    TTargetFanOut& Writers;
     bool Integrity; // the parts get integrity tables
     qint64 PartSize;
-    platform::FileWriteback Writeback {};
     qint64 Total = 0; // the parts' data, as wimlib counts it
     qint64 PartStart = 0; // of the part being written, in that count
     qint64 PartBytes = 0; // of the part being written, in that count (about, until it ends)
@@ -151,20 +106,52 @@ struct TSplitState {
         return Tell(Size + qint64(share * (2 * double(PartStart) + double(PartBytes) * fraction)));
     }
 
+    // The fan-out stopped: a cancel, or the failure of every target.
+    bool FanOutStopped() const
+    {
+        if (const std::exception_ptr failure = Writers.FanOut().AllFailed())
+            std::rethrow_exception(failure);
+        return false;
+    }
+
+    // Reads the finished part at Path once and hands it to every target as
+    // part Number of the set, with its digest when a target records its
+    // files; then the temporary part goes.
     bool EndPart(const QString& path, int number, qint64 partEnd)
     {
         PartBytes = partEnd - PartStart;
-        const qint64 partSize = QFileInfo(path).size();
-        const QString drivePath = WimPartPath(Target, number);
-        const QString item = ItemFolder + QFileInfo(drivePath).fileName();
-        TWrittenFile* record = Files ? &Files->Add(drivePath, item) : nullptr;
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, in.errorString()));
+        const qint64 partSize = in.size();
+        TChunkFanOut& fanOut = Writers.FanOut();
+        std::optional<TFileDigest> digest;
+        if (Writers.Digest())
+            digest.emplace();
+        if (!fanOut.BeginItem(WimPartPath(Item, number)))
+            return FanOutStopped();
         qint64 copied = 0;
-        const bool go = CopyPart(path, drivePath, item, Writeback, record, [&](qint64 count) {
+        for (;;) {
+            // The targets hold each chunk until they have written it.
+            QByteArray chunk(PartCopyChunk, Qt::Uninitialized);
+            const qint64 count = in.read(chunk.data(), chunk.size());
+            if (count < 0)
+                throw platform::Error(QStringLiteral("Cannot read %1: %2").arg(path, in.errorString()));
+            if (count == 0)
+                break;
+            chunk.truncate(count);
+            if (digest)
+                digest->Update(chunk.constData(), std::size_t(count));
+            if (!fanOut.Write(std::move(chunk)))
+                return FanOutStopped();
             copied += count;
-            return TellPart(1 + double(copied) / double(std::max(partSize, qint64(1))));
-        });
+            if (!TellPart(1 + double(copied) / double(std::max(partSize, qint64(1)))))
+                return false;
+        }
+        if (!fanOut.EndItem(digest ? digest->Value() : 0))
+            return FanOutStopped();
         platform::RemoveFile(path);
-        return go;
+        return true;
     }
 };
 
@@ -320,22 +307,30 @@ qint64 WimSetTempBytes(qint64 Size)
     return Size + std::min(Size, WimPartSize) + WimPartOverhead;
 }
 
-void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
-    TProgress& Progress, TWrittenFiles* Files)
+void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, std::vector<TCopyTarget>& Targets,
+    qint64 PartSize, TProgress& Progress)
 {
     const QString item = Archive.QueryItemPath(Index);
     const qint64 size = Archive.QueryItemSize(Index);
     Progress.SetTotal(WimSetProgressBytes(size));
-    const std::optional<QString> target
-        = ItemTargetPath(Folder.endsWith(u'/') ? Folder : Folder + u'/', item);
-    if (!target)
-        throw platform::Error(QStringLiteral("%1 has no place on the drive.").arg(item));
-    const QString partFolder = target->left(target->lastIndexOf(u'/'));
-    QDir().mkpath(partFolder);
-    // A link on the drive must not lead the parts elsewhere.
-    if (!IsInsideFolder(QFileInfo(Folder).canonicalFilePath(), QFileInfo(partFolder).canonicalFilePath()))
-        throw platform::Error(
-            QStringLiteral("The folder of %1 leads outside the drive's folder %2.").arg(item, Folder));
+    // The folder of the set on each target, and the WIM's name there.
+    std::vector<QString> partFolders(Targets.size());
+    QString wimName;
+    ForEachTarget(Targets, false, [&](TCopyTarget& target) {
+        const QString& folder = target.Folder;
+        const std::optional<QString> path
+            = ItemTargetPath(folder.endsWith(u'/') ? folder : folder + u'/', item);
+        if (!path)
+            throw platform::Error(QStringLiteral("%1 has no place on the drive.").arg(item));
+        const QString partFolder = path->left(path->lastIndexOf(u'/'));
+        QDir().mkpath(partFolder);
+        // A link on the drive must not lead the parts elsewhere.
+        if (!IsInsideFolder(QFileInfo(folder).canonicalFilePath(), QFileInfo(partFolder).canonicalFilePath()))
+            throw platform::Error(
+                QStringLiteral("The folder of %1 leads outside the drive's folder %2.").arg(item, folder));
+        partFolders[std::size_t(&target - Targets.data())] = partFolder;
+        wimName = path->mid(partFolder.size() + 1);
+    });
 
     TTempCopy copy;
     {
@@ -369,24 +364,29 @@ void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Fold
     wimlib_wim_info info {};
     if (const int code = wimlib_get_wim_info(wim.get(), &info))
         throw platform::Error(QStringLiteral("%1 cannot be read as a WIM: %2").arg(item, WimlibText(code)));
-    const qsizetype slash = item.lastIndexOf(u'/');
-    TSplitState state {Progress, size, WimPartPath(*target, 1), slash < 0 ? QString() : item.left(slash + 1),
-        Files, info.has_integrity_table != 0, PartSize};
-    wimlib_register_progress_function(wim.get(), SplitProgress, &state);
-    RemoveEarlierSet(partFolder, target->mid(partFolder.size() + 1), item);
-    // wimlib writes each part into the temporary folder: it goes back over
-    // what it wrote (a blob that did not shrink, a chunk table, the header),
-    // so only a finished part is what the drive gets (see WimSet.md).
-    const int code = wimlib_split(wim.get(),
-        QFile::encodeName(copy.PartsFolder() + QStringLiteral("/part.swm")).constData(),
-        std::uint64_t(PartSize), 0);
-    if (state.Error)
-        std::rethrow_exception(state.Error);
-    if (code == WIMLIB_ERR_ABORTED_BY_PROGRESS)
-        throw Stopped(item);
-    if (code)
-        throw platform::Error(
-            QStringLiteral("%1 cannot be written as a set of parts: %2").arg(item, WimlibText(code)));
-    if (!state.Tell(WimSetProgressBytes(size)))
-        throw Stopped(item);
+    ForEachTarget(Targets, false, [&](TCopyTarget& target) {
+        RemoveEarlierSet(partFolders[std::size_t(&target - Targets.data())], wimName, item);
+    });
+    {
+        TTargetFanOut writers(Targets, Progress);
+        TSplitState state {Progress, size, item, writers, info.has_integrity_table != 0, PartSize};
+        wimlib_register_progress_function(wim.get(), SplitProgress, &state);
+        // wimlib writes each part into the temporary folder: it goes back over
+        // what it wrote (a blob that did not shrink, a chunk table, the header),
+        // so only a finished part is what the drive gets (see WimSet.md).
+        const int code = wimlib_split(wim.get(),
+            QFile::encodeName(copy.PartsFolder() + QStringLiteral("/part.swm")).constData(),
+            std::uint64_t(PartSize), 0);
+        if (state.Error)
+            std::rethrow_exception(state.Error);
+        if (code == WIMLIB_ERR_ABORTED_BY_PROGRESS)
+            throw Stopped(item);
+        if (code)
+            throw platform::Error(
+                QStringLiteral("%1 cannot be written as a set of parts: %2").arg(item, WimlibText(code)));
+        // The parts' last chunks are written before the set is done.
+        if (!writers.FanOut().Finish() || !state.Tell(WimSetProgressBytes(size)))
+            throw Stopped(item);
+    }
+    CheckSomeTargetAlive(Targets);
 }

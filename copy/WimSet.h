@@ -5,6 +5,7 @@
 // (sources/install.wim as sources/install.swm, sources/install2.swm, ...).
 // See WimSet.md for why it goes through a temporary copy.
 
+#include "copy/CopyTargets.h"
 #include "copy/ImageListing.h"
 #include "copy/Progress.h"
 #include "copy/SevenZip.h"
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 // The largest part wimlib is asked for: well under FAT32's 4 GiB - 1 byte,
 // leaving room for the part's own tables, as other tools do.
@@ -63,18 +65,21 @@ constexpr qint64 WimSetProgressBytes(qint64 Size)
     return 3 * Size;
 }
 
-// Writes item Index of the open image, a WIM, into Folder (the copy's target)
-// as a set of parts of at most PartSize bytes, beside where the item would
-// go: the item is copied to a temporary file in the system's temporary folder,
-// which wimlib splits into parts in a temporary folder of its own; each part,
-// once wimlib has finished it, is copied onto the drive (the temporary files
-// are removed on every way out). A file of the WIM's name or of a part's name
-// already in that folder (an earlier copy's) is removed first: Setup would
-// read it in place of the new set. Every part is added to Files (when given)
-// with the digest of the data written to the drive, for the read-back.
-// Progress's total is set here to WimSetProgressBytes of the item's size,
-// then it is told the amount done so far, never less than before. Raises
-// platform::Error naming the item on failure, and when Progress was
-// cancelled.
-void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, const QString& Folder, qint64 PartSize,
-    TProgress& Progress, TWrittenFiles* Files = nullptr);
+// Writes item Index of the open image, a WIM, into the folder of every
+// target still alive (the copy's targets) as a set of parts of at most
+// PartSize bytes, beside where the item would go: the item is copied once to
+// a temporary file in the system's temporary folder, which wimlib splits
+// once into parts in a temporary folder of its own; each part, once wimlib
+// has finished it, is read once and copied onto every target (TTargetFanOut;
+// the temporary files are removed on every way out). A file of the WIM's
+// name or of a part's name already in a target's folder (an earlier copy's)
+// is removed first: Setup would read it in place of the new set. Every part
+// is added to a target's Files (when given) with the digest of the data
+// written there, for the read-back. A target that fails (its folder leads
+// outside it, a part it cannot write) is dropped with its Failure, the
+// others go on. Progress's total is set here to WimSetProgressBytes of the
+// item's size, then it is told the amount done so far, never less than
+// before. Raises platform::Error naming the item on failure, and when
+// Progress was cancelled; when every target failed, the first one's failure.
+void WriteWimSet(I7zInArchive& Archive, std::uint32_t Index, std::vector<TCopyTarget>& Targets,
+    qint64 PartSize, TProgress& Progress);

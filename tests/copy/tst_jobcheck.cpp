@@ -128,7 +128,7 @@ private slots:
         QFETCH(std::optional<TJobRule>, rule);
         QFETCH(QStringList, refused);
 
-        TCopyTarget target;
+        TTargetVolume target;
         target.FatRules = fat;
         target.Available = available;
         target.ClusterSize = clusterSize;
@@ -195,7 +195,7 @@ private slots:
         QFETCH(std::optional<TJobRule>, rule);
         QFETCH(QStringList, refused);
 
-        TCopyTarget target;
+        TTargetVolume target;
         target.FatRules = fat;
         target.Available = available;
         target.ClusterSize = 32768;
@@ -240,7 +240,7 @@ private slots:
         QFETCH(QStringList, items);
         QFETCH(TJobRule, rule);
         QFETCH(QStringList, refused);
-        TCopyTarget target;
+        TTargetVolume target;
         target.Available = qint64(16) << 30;
         target.ClusterSize = 32768;
         target.WimSets = QStringList {"sources/boot.wim"};
@@ -262,7 +262,7 @@ private slots:
         QStringList items;
         for (int i = 0; i < 20; ++i)
             items << QStringLiteral("file%1.txt:0").arg(i, 2, 10, QLatin1Char('0'));
-        TCopyTarget target;
+        TTargetVolume target;
         target.ClusterSize = 512;
         target.Available = 1023;
         const std::optional<TJobRefusal> refusal = CheckCopy(Listing(items), target);
@@ -277,7 +277,7 @@ private slots:
     void copyOnlyCountsReplacedFiles()
     {
         int asked = 0;
-        TCopyTarget target;
+        TTargetVolume target;
         target.NewVolume = false;
         target.ClusterSize = 4096;
         target.Replaced = [&asked](const QString& path) {
@@ -346,7 +346,7 @@ private slots:
         const QString image = source + QStringLiteral(".iso");
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"), {"-quiet", "-udf", "-o", image, source}));
 
-        TCopyTarget target;
+        TTargetVolume target;
         target.Available = qint64(1) << 30;
         const std::optional<TJobRefusal> refusal
             = CheckCopy(ListImageItems(LoadedArchiveLibrary(), image), target);

@@ -1,6 +1,7 @@
 #include "copy/ItemPaths.h"
 #include "copy/SevenZip.h"
 #include "copy/SevenZipProgress.h"
+#include "platform/FileWriteback.h"
 #include "tests/TestSupport.h"
 
 #include <QBuffer>

@@ -181,6 +181,25 @@ QStringList Entries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+QString FailureText(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return platform::ErrorText(error);
+    }
+}
+
+// WriteWimSet into the one target Folder; raises that target's failure.
+void WriteWimSetTo(I7zInArchive& archive, std::uint32_t index, const QString& folder, qint64 partSize,
+    TProgress& progress, TWrittenFiles* files = nullptr)
+{
+    std::vector<TCopyTarget> targets {{folder, files, nullptr}};
+    WriteWimSet(archive, index, targets, partSize, progress);
+}
+
 // A set written by WriteWimSet, with what it told.
 struct TSet {
     std::unique_ptr<QTemporaryDir> Dir;
@@ -239,7 +258,7 @@ class TestWimSet : public QObject {
                 set.Total = total;
             },
             notCancelled_);
-        WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)),
+        WriteWimSetTo(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)),
             set.Target, size / 3, progress, &set.Files);
         return set;
     }
@@ -506,6 +525,53 @@ private slots:
         QFAIL("no part has the region");
     }
 
+    // One temporary copy and one split for several targets: each gets the
+    // whole set with records of its own, which read back; a target whose
+    // folder of the set leads outside it is dropped with its reason.
+    void writesASetToEveryTarget()
+    {
+        QTemporaryDir first(work_.filePath(QStringLiteral("target-XXXXXX")));
+        QTemporaryDir linked(work_.filePath(QStringLiteral("target-XXXXXX")));
+        QTemporaryDir second(work_.filePath(QStringLiteral("target-XXXXXX")));
+        QTemporaryDir elsewhere(work_.filePath(QStringLiteral("elsewhere-XXXXXX")));
+        QVERIFY(QFile::link(elsewhere.path(), linked.path() + QStringLiteral("/sources")));
+        TWrittenFiles firstFiles, secondFiles;
+        std::vector<TCopyTarget> targets {{first.path(), &firstFiles, nullptr},
+            {linked.path(), nullptr, nullptr}, {second.path(), &secondFiles, nullptr}};
+        const qint64 size = QFileInfo(work_.filePath(QStringLiteral("large.wim"))).size();
+        QList<qint64> told;
+        TProgress progress([&](qint64 done, qint64) { told << done; }, notCancelled_);
+        const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
+        WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")), targets,
+            size / 3, progress);
+
+        QCOMPARE(FailureText(targets[1].Failure),
+            QStringLiteral("The folder of sources/large.wim leads outside the drive's folder %1.")
+                .arg(linked.path()));
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+        QVERIFY(!targets[0].Failure && !targets[2].Failure);
+        const QStringList parts = Entries(first.path() + QStringLiteral("/sources"));
+        QVERIFY2(parts.size() >= 2, qPrintable(parts.join(u' ')));
+        QCOMPARE(Entries(second.path() + QStringLiteral("/sources")), parts);
+        QCOMPARE(qsizetype(firstFiles.Files().size()), parts.size());
+        QCOMPARE(qsizetype(secondFiles.Files().size()), parts.size());
+        for (std::size_t i = 0; i < firstFiles.Files().size(); ++i) {
+            const TWrittenFile& one = firstFiles.Files()[i];
+            const TWrittenFile& other = secondFiles.Files()[i];
+            QCOMPARE(QDir(first.path()).relativeFilePath(one.Path),
+                QDir(second.path()).relativeFilePath(other.Path));
+            QCOMPARE(one.Item, other.Item);
+            QCOMPARE(one.Size, other.Size);
+            QCOMPARE(one.Digest, other.Digest);
+            QCOMPARE(ReadFile(one.Path), ReadFile(other.Path));
+        }
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(firstFiles, unwatched_)); }), QString());
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(secondFiles, unwatched_)); }), QString());
+        QCOMPARE(TempEntries(), QStringList());
+        QVERIFY(std::is_sorted(told.begin(), told.end()));
+        QCOMPARE(told.last(), 3 * size);
+    }
+
     // Onto a volume with an earlier copy's files: the WIM of that name and the
     // parts of an earlier, larger set go (Setup would read them in place of
     // the set); other files stay.
@@ -517,7 +583,7 @@ private slots:
         for (const QString& name : kept + QStringList {"INSTALL.WIM", "install.swm", "Install9.SWM"})
             WriteFile(sources + u'/' + name, "old");
         const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
-        WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
+        WriteWimSetTo(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
             target.path(), 256 << 10, unwatched_);
 
         QStringList expected = kept;
@@ -532,7 +598,8 @@ private slots:
 
     // A stop while the temporary copy is made, while wimlib writes the first
     // part or while a part is copied onto the drive fails the writing and
-    // leaves no temporary file.
+    // leaves no temporary file. A part the drive had not wholly taken is
+    // removed: the one being copied may be gone or whole.
     void stops_data()
     {
         QTest::addColumn<int>("when");
@@ -557,13 +624,13 @@ private slots:
             },
             cancelled);
         const QString error = ErrorOf([&] {
-            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
+            WriteWimSetTo(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")),
                 target.path(), size / 3, progress);
         });
         QCOMPARE(error, QStringLiteral("The set of parts of sources/large.wim was stopped."));
         QVERIFY(asked > 0);
         QCOMPARE(TempEntries(), QStringList());
-        QCOMPARE(Entries(sources).size(), when == 2 ? 1 : 0);
+        QVERIFY(Entries(sources).size() <= (when == 2 ? 1 : 0));
     }
 
     // Without a temporary folder nothing is written, and the error says why.
@@ -575,7 +642,7 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(work_.filePath(QStringLiteral("missing"))));
         const ComPtr<I7zInArchive> archive = OpenUdfImage(LoadedArchiveLibrary(), image_);
         const QString error = ErrorOf([&] {
-            WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
+            WriteWimSetTo(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/install.wim")),
                 target.path(), 256 << 10, unwatched_);
         });
         QCOMPARE(error,
