@@ -217,7 +217,7 @@ void TMainForm::FillDeviceList(QChar DriveLetter, TListFallback Fallback)
         if (DriveLetter == AllDrivesEntry && FDriveRecords.size() > 1)
             selected = int(FDriveRecords.size());
         else if (!DriveLetter.isNull())
-            for (int i = 0; i < FUi->ComboBoxUSBDevice->count(); ++i)
+            for (int i = 0; i < int(FDriveRecords.size()); ++i)
                 if (DriveInfoAt(i)->DriveLetter == DriveLetter) {
                     selected = i;
                     break;

@@ -334,7 +334,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
 
         QCOMPARE(answered.Captions(), QStringList());
-        QCOMPARE(outcomes.Results(), Results {TJobResult::Succeeded});
+        QCOMPARE(outcomes.Results(), QList<TJobResult> {TJobResult::Succeeded});
         QCOMPARE(drives.size(), 2);
         QCOMPARE(form.StatusText(), QStringLiteral("2 of 2 drives are ready."));
         QCOMPARE(FileTree(f.Root.path()), sourceTree_);
@@ -377,7 +377,7 @@ private slots:
         QCOMPARE(answered.Requests[0].Text,
             QStringLiteral("Drives E: and F: are on the same disk, which is formatted as a whole. Choose one of "
                            "them.\n\nDrives E: and F: are unchanged."));
-        QCOMPARE(outcomes.Results(), Results {TJobResult::Refused});
+        QCOMPARE(outcomes.Results(), QList<TJobResult> {TJobResult::Refused});
         QVERIFY(f.Script().isEmpty());
     }
 
@@ -518,7 +518,8 @@ private slots:
         JobFixture f;
         f.MakeBlank();
         TMainForm& form = *f.Form;
-        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 2);
+        // The two sticks, and the entry of both.
+        QCOMPARE(Controls(form).ComboBoxUSBDevice->count(), 3);
         QVERIFY2(Controls(form).ComboBoxUSBDevice->itemText(1).startsWith(
                      QStringLiteral("(NO_LABEL) (D:) [Disk 9] [")),
             qPrintable(Controls(form).ComboBoxUSBDevice->itemText(1)));
