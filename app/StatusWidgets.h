@@ -1,8 +1,7 @@
 #pragma once
 
-#include "job/ProgressText.h"
-
 #include "drive/uDrive.h"
+#include "job/ProgressText.h"
 
 #include <QHash>
 #include <QLabel>

@@ -258,7 +258,7 @@ void TMainForm::WMDeviceChange()
         return letters;
     };
     const bool all = selected.size() > 1;
-    FillDeviceList(all             ? AllDrivesEntry
+    FillDeviceList(all           ? AllDrivesEntry
             : selected.isEmpty() ? QChar()
                                  : selected.first().DriveLetter,
         FUi->ComboBoxUSBDevice->count() > 0 ? TListFallback::None : TListFallback::FirstEntry);
@@ -462,8 +462,9 @@ bool TMainForm::StartJob(bool& FocusISOFile)
     connect(FJob.get(), &TProcessJob::PhaseChanged, this, &TMainForm::JobPhaseChanged);
     connect(FJob.get(), &TProcessJob::StatusChanged, this, &TMainForm::JobStatusChanged);
     connect(FJob.get(), &TProcessJob::ProgressChanged, this, &TMainForm::JobProgressChanged);
-    connect(FJob.get(), &TProcessJob::DriveFinished, this,
-        [this](const TProcessOutcome& outcome) { FUi->TreeWidgetDrives->SetState(outcome.DriveLetter, outcome.Text); });
+    connect(FJob.get(), &TProcessJob::DriveFinished, this, [this](const TProcessOutcome& outcome) {
+        FUi->TreeWidgetDrives->SetState(outcome.DriveLetter, outcome.Text);
+    });
     ShowDriveStates(FJob->Request().Drives);
     connect(FJob.get(), &TProcessJob::Asked, this, &TMainForm::JobAsked);
     connect(FJob.get(), &TProcessJob::Finished, this, &TMainForm::JobEnded);
@@ -516,7 +517,8 @@ void TMainForm::JobStatusChanged(QChar DriveLetter, const QString& Text)
 
 void TMainForm::JobProgressChanged(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs)
 {
-    const TDriveStatesView::TAmount all = FUi->TreeWidgetDrives->Progress(DriveLetter, {Done, Total, ElapsedMs});
+    const TDriveStatesView::TAmount all
+        = FUi->TreeWidgetDrives->Progress(DriveLetter, {Done, Total, ElapsedMs});
     ShowProgressAmount(all.Done, all.Total, all.ElapsedMs);
 }
 

@@ -39,8 +39,8 @@ int main(int argc, char** argv)
         .Volumes = &volumes, .ProgramFolder = tree.path() + QStringLiteral("/dev"), .PartitionCommand = {}});
     // Every volume, and the entry of them all.
     if (Controls(form).ComboBoxUSBDevice->count() != volumeCount + 1) {
-        std::fprintf(stderr, "%d entries listed, %d volumes expected\n", Controls(form).ComboBoxUSBDevice->count(),
-            volumeCount);
+        std::fprintf(stderr, "%d entries listed, %d volumes expected\n",
+            Controls(form).ComboBoxUSBDevice->count(), volumeCount);
         return 1;
     }
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv)
             times.push_back(ms);
     }
     std::nth_element(times.begin(), times.begin() + refreshes / 2, times.end());
-    std::printf("%.3f ms median of %d refreshes over %d volumes\n", times[refreshes / 2], refreshes, volumeCount);
+    std::printf(
+        "%.3f ms median of %d refreshes over %d volumes\n", times[refreshes / 2], refreshes, volumeCount);
     return 0;
 }

@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     TISOThread worker(LoadedArchiveLibrary(), cancelRequested);
     worker.FISOFile = arguments[1];
     worker.FDriveLetters = {drive.DriveLetter};
-    worker.FRootFolder = [&](QChar) { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
+    worker.FRootFolder
+        = [&](QChar) { return MountForJob(volumes, mounts, VolumeOf(drive), command, privileges); };
     worker.FReleaseMount
         = [&](QChar) { ReleaseJobMount(volumes, mounts, VolumeOf(drive), command, privileges); };
     QElapsedTimer clock;

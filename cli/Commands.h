@@ -18,7 +18,7 @@ class Volumes;
 // The exit statuses of stickwright-cli.
 namespace CliExit {
 constexpr int Ready = 0; // every drive holds what was asked
-constexpr int Failed = 1; // a job failed, or its drive was removed
+constexpr int Failed = 1; // a drive failed, or was removed
 constexpr int Usage = 2; // the command line is wrong, or nothing can ask the confirmation
 constexpr int Refused = 3; // the check refused the job: nothing was written
 constexpr int Cancelled = 4; // stopped by a signal, or the confirmation was answered no

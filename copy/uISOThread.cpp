@@ -78,12 +78,8 @@ struct TISOThread::TDrive {
     void Fail(const std::exception_ptr& Failure)
     {
         Failed = true;
-        try {
-            std::rethrow_exception(Failure);
-        } catch (const std::exception& failure) {
-            Error = QString::fromStdString(failure.what());
-            qWarning("Copy to drive %c: failed: %s", Letter.toLatin1(), failure.what());
-        }
+        Error = platform::ErrorText(Failure);
+        qWarning("Copy to drive %c: failed: %s", Letter.toLatin1(), qPrintable(Error));
     }
 };
 
@@ -94,7 +90,8 @@ void TISOThread::ShowProgress(TPhaseReport& Report, const QList<QChar>& Letters,
     const bool total = !std::exchange(Report.Begun, true);
     if (total)
         Report.Clock.start();
-    const std::optional<qint64> progress = NextProgressText(Report.State, total, total ? Total : Done, TickCount());
+    const std::optional<qint64> progress
+        = NextProgressText(Report.State, total, total ? Total : Done, TickCount());
     // Once stopping, whenever the request comes, the outcome is the next
     // thing a front end is told.
     const auto stopping = [this] { return FCancelRequested.load(); };
@@ -144,7 +141,8 @@ void TISOThread::Finish(TDrive& Drive)
     if (!Drive.Failed && !FCancelRequested.load()) {
         Drive.Stage = TJobStage::ReadingBack;
         TPhaseReport report(VerifyingText);
-        TProgress progress([&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
+        TProgress progress(
+            [&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
             FCancelRequested);
         try {
             if (ReadBackWrittenFiles(Drive.Files, progress)) {
@@ -185,8 +183,9 @@ void TISOThread::Finish(TDrive& Drive)
         // A pulled stick fails whatever step runs: the removal is the reason
         // to tell, not the failed write or read. A failed release after the
         // read-back is no copy left incomplete or unchecked.
-        end = Drive.Stage != TJobStage::Done && FDriveRemoved && FDriveRemoved(Drive.Letter) ? TCopyEnd::Removed
-                                                                                           : TCopyEnd::Failed;
+        end = Drive.Stage != TJobStage::Done && FDriveRemoved && FDriveRemoved(Drive.Letter)
+            ? TCopyEnd::Removed
+            : TCopyEnd::Failed;
     else
         mounted = FDriveMounted && FDriveMounted(Drive.Letter);
     emit DriveEnded(Drive.Letter, JobOutcomeText(Drive.Letter, Drive.Stage, end, Drive.Error, mounted), end);

@@ -244,8 +244,8 @@ QString FormatConfirmationText(
 {
     if (Drives.size() == 1)
         return DriveConfirmationLines(Drives.first(),
-            QStringLiteral(
-                "%1 will be formatted and all partitions in the drive will be deleted. Are you sure to continue?")
+            QStringLiteral("%1 will be formatted and all partitions in the drive will be deleted. Are you "
+                           "sure to continue?")
                 .arg(GetDeviceDescription(Drives.first(), locale)),
             Listed, locale);
     QStringList blocks {QStringLiteral("These %1 drives will be formatted and all partitions in them will be "

@@ -130,8 +130,8 @@ QString TProcessJob::RootFolder(QChar DriveLetter)
 
 void TProcessJob::Release(QChar DriveLetter)
 {
-    ReleaseJobMount(FServices.Volumes, FServices.Mounts, FVolumes.value(DriveLetter), FServices.PartitionCommand,
-        FServices.Privileges);
+    ReleaseJobMount(FServices.Volumes, FServices.Mounts, FVolumes.value(DriveLetter),
+        FServices.PartitionCommand, FServices.Privileges);
 }
 
 bool TProcessJob::Refused(QStringList& WimSets)
@@ -149,8 +149,8 @@ bool TProcessJob::Refused(QStringList& WimSets)
         if (box)
             break;
         const QChar letter = drive.DriveLetter;
-        if (const std::optional<TJobRefusal> refusal = CheckJob(FServices.ArchiveLibrary, FServices.Volumes,
-                drive,
+        if (const std::optional<TJobRefusal> refusal = CheckJob(
+                FServices.ArchiveLibrary, FServices.Volumes, drive,
                 {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
                     FRequest.ProgramFolder},
                 [&] { return RootFolder(letter); }, &WimSets))
@@ -190,7 +190,8 @@ void TProcessJob::Prepare()
                 || fresh.VolumeSerialNumber != drive.VolumeSerialNumber
                 || fresh.DeviceNumber != drive.DeviceNumber) {
                 Ask(TKind::Notice, QStringLiteral("Device Not Found"),
-                    QStringLiteral("Selected device not found. Please refresh the device list and try again."));
+                    QStringLiteral(
+                        "Selected device not found. Please refresh the device list and try again."));
                 return End(TJobResult::Refused);
             }
         }
@@ -209,8 +210,9 @@ void TProcessJob::Prepare()
                 disks << TFormatDisk {drive.DeviceNumber, drive.DriveLetter};
             QSet<QChar> removed;
             const std::vector<bool> formatted = RunFormatSteps(
-                disks, FRequest.Label, [this](QChar letter, const QString& text) { ShowStatus(letter, text); },
-                {}, FServices.PartitionCommand,
+                disks, FRequest.Label,
+                [this](QChar letter, const QString& text) { ShowStatus(letter, text); }, {},
+                FServices.PartitionCommand,
                 [&](QChar letter, bool formatted) {
                     if (formatted)
                         FVolumes[letter] = RecordCommandMount(volumes, FServices.Mounts, letter);

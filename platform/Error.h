@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace platform {
@@ -24,6 +25,20 @@ inline QString ErrorText(const std::exception& error)
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->message();
     return QString::fromLocal8Bit(error.what());
+}
+
+// The text of a kept error, as ErrorText gives it; empty for none.
+inline QString ErrorText(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return ErrorText(thrown);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }
 
 // The system's text for an errno value, as error messages give the reason.

@@ -34,6 +34,16 @@ inline void WriteFile(const QString& path, const QByteArray& content)
 }
 
 // The whole content of `path`; empty when it cannot be read.
+// Bytes that differ from one 4 KiB block to the next, so that a block
+// written in the wrong place shows.
+inline QByteArray PatternBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + i / 4096);
+    return bytes;
+}
+
 inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);

@@ -346,8 +346,9 @@ private slots:
         for (int row = 0; row < 2; ++row) {
             const QChar letter = QChar(u'C' + row);
             QCOMPARE(view->topLevelItem(row)->text(1),
-                QStringLiteral("ISO content successfully copied to drive %1: Verified; eject the drive before "
-                               "removing it.")
+                QStringLiteral(
+                    "ISO content successfully copied to drive %1: Verified; eject the drive before "
+                    "removing it.")
                     .arg(letter));
         }
         QCOMPARE(form.SelectedDrives().size(), 2);
@@ -363,7 +364,8 @@ private slots:
         for (const int number : {1, 2}) {
             const QString part = f.Tree.AddPartition(QStringLiteral("sde"), number, 79872);
             QVERIFY(f.Tree.MakeNode(part, 40 << 20));
-            QVERIFY(f.Tree.Format(part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
+            QVERIFY(f.Tree.Format(
+                part, {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("32")}));
         }
         form.FillDeviceList(AllDrivesEntry);
         QCOMPARE(form.SelectedDrives().size(), 4);
@@ -375,8 +377,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(answered.Captions(), QStringList {QStringLiteral("Same Disk")});
         QCOMPARE(answered.Requests[0].Text,
-            QStringLiteral("Drives E: and F: are on the same disk, which is formatted as a whole. Choose one of "
-                           "them.\n\nDrives E: and F: are unchanged."));
+            QStringLiteral(
+                "Drives E: and F: are on the same disk, which is formatted as a whole. Choose one of "
+                "them.\n\nDrives E: and F: are unchanged."));
         QCOMPARE(outcomes.Results(), QList<TJobResult> {TJobResult::Refused});
         QVERIFY(f.Script().isEmpty());
     }

@@ -45,15 +45,6 @@ public:
     void Abandon() noexcept override { ++Abandoned; }
 };
 
-QString FailureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return platform::ErrorText(error);
-    }
-}
-
 void Send(TChunkFanOut& fanOut, const QString& item, const QList<QByteArray>& chunks, quint64 digest)
 {
     fanOut.BeginItem(item);
@@ -88,7 +79,7 @@ private slots:
             QVERIFY(!fanOut.Failure(0));
             QVERIFY(!fanOut.Failure(1));
             QVERIFY(fanOut.Failure(2));
-            QCOMPARE(FailureText(fanOut.Failure(2)), QStringLiteral("cannot create b"));
+            QCOMPARE(platform::ErrorText(fanOut.Failure(2)), QStringLiteral("cannot create b"));
         }
         QCOMPARE(fast.Text, QStringLiteral("a:123456|1b:78|2c:9|3"));
         QCOMPARE(slow.Text, fast.Text);
@@ -109,7 +100,7 @@ private slots:
         QVERIFY(!fanOut.AnyAlive());
         QVERIFY(!fanOut.Write("1"));
         QVERIFY(!fanOut.EndItem());
-        QCOMPARE(FailureText(fanOut.AllFailed()), QStringLiteral("cannot create a"));
+        QCOMPARE(platform::ErrorText(fanOut.AllFailed()), QStringLiteral("cannot create a"));
         QCOMPARE(fanOut.AllFailed(), fanOut.Failure(0));
     }
 

@@ -10,17 +10,6 @@
 
 namespace {
 
-QString FailureText(const std::exception_ptr& failure)
-{
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return platform::ErrorText(error);
-    }
-}
-
 // The target's files as recorded: path inside the folder, item, size, digest.
 QStringList Records(const TWrittenFiles& files, const QString& folder)
 {
@@ -77,10 +66,7 @@ private slots:
         library_ = std::make_unique<SevenZipLibrary>();
         source_ = work_.filePath(QStringLiteral("source"));
         // Several of the copy's chunks, not a whole number of them.
-        QByteArray big((5 << 20) + 12345, '\0');
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char(i * 7 + i / 4096);
-        WriteFile(source_ + QStringLiteral("/sources/boot.wim"), big);
+        WriteFile(source_ + QStringLiteral("/sources/boot.wim"), PatternBytes((5 << 20) + 12345));
         WriteFile(source_ + QStringLiteral("/boot/bcd"), QByteArray(5000, 'b'));
         WriteFile(source_ + QStringLiteral("/efi/boot/bootx64.efi"), QByteArray(70000, 'e'));
         WriteFile(source_ + QStringLiteral("/empty.txt"), QByteArray());
@@ -108,7 +94,7 @@ private slots:
 
         const QMap<QString, QByteArray> tree = FileTree(source_);
         for (const TCopyTarget& target : targets) {
-            QCOMPARE(FailureText(target.Failure), QString());
+            QCOMPARE(platform::ErrorText(target.Failure), QString());
             QCOMPARE(FileTree(target.Folder), tree);
         }
         QCOMPARE(qsizetype(first.Files().size()), tree.size());
@@ -143,7 +129,7 @@ private slots:
             {Target({}), &first, nullptr}, {Target(setup), &failing, nullptr}, {Target({}), &last, nullptr}};
         CopyImageToFolders(LoadedArchiveLibrary(), image_, targets, unwatched_);
 
-        const QString reason = FailureText(targets[1].Failure);
+        const QString reason = platform::ErrorText(targets[1].Failure);
         QVERIFY2(reason.startsWith(error.arg(targets[1].Folder)), qPrintable(reason));
         for (const int good : {0, 2}) {
             QVERIFY(!targets[good].Failure);
@@ -164,9 +150,9 @@ private slots:
         const QString error
             = ErrorOf([&] { CopyImageToFolders(LoadedArchiveLibrary(), image_, targets, unwatched_); });
         QCOMPARE(error, QStringLiteral("Cannot create file boot/bcd: File exists"));
-        QCOMPARE(FailureText(targets[0].Failure), error);
-        QVERIFY2(FailureText(targets[1].Failure).endsWith(QStringLiteral("Not a directory")),
-            qPrintable(FailureText(targets[1].Failure)));
+        QCOMPARE(platform::ErrorText(targets[0].Failure), error);
+        QVERIFY2(platform::ErrorText(targets[1].Failure).endsWith(QStringLiteral("Not a directory")),
+            qPrintable(platform::ErrorText(targets[1].Failure)));
     }
 
     // A cancel stops the copy into every target: it raises, no target is

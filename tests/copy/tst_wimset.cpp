@@ -181,17 +181,6 @@ QStringList Entries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-QString FailureText(const std::exception_ptr& failure)
-{
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return platform::ErrorText(error);
-    }
-}
-
 // WriteWimSet into the one target Folder; raises that target's failure.
 void WriteWimSetTo(I7zInArchive& archive, std::uint32_t index, const QString& folder, qint64 partSize,
     TProgress& progress, TWrittenFiles* files = nullptr)
@@ -545,7 +534,7 @@ private slots:
         WriteWimSet(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/large.wim")), targets,
             size / 3, progress);
 
-        QCOMPARE(FailureText(targets[1].Failure),
+        QCOMPARE(platform::ErrorText(targets[1].Failure),
             QStringLiteral("The folder of sources/large.wim leads outside the drive's folder %1.")
                 .arg(linked.path()));
         QVERIFY(QDir(elsewhere.path()).isEmpty());

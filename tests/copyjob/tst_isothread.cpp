@@ -231,7 +231,9 @@ private slots:
             Qt::DirectConnection);
         connect(
             thread, &TISOThread::ProgressAmount, thread,
-            [&](QChar, qint64 done, qint64 total) { reports << QStringLiteral("%1 of %2").arg(done).arg(total); },
+            [&](QChar, qint64 done, qint64 total) {
+                reports << QStringLiteral("%1 of %2").arg(done).arg(total);
+            },
             Qt::DirectConnection);
         QSignalSpy ended(thread, &TISOThread::DriveEnded);
         thread->start();
@@ -265,7 +267,8 @@ private slots:
         for (const QList<QVariant>& end : ended)
             outcomes.insert(end[0].toChar(), end[1].toString());
         QCOMPARE(outcomes.size(), 2);
-        QCOMPARE(outcomes[u'C'], u"ISO content successfully copied to drive C: Verified; the drive can be removed."_qs);
+        QCOMPARE(outcomes[u'C'],
+            u"ISO content successfully copied to drive C: Verified; the drive can be removed."_qs);
         QVERIFY2(outcomes[u'D'].startsWith(
                      u"Error on copying ISO content to drive D: Cannot create file sources/boot.wim: "_qs),
             qPrintable(outcomes[u'D']));

@@ -59,10 +59,7 @@ private slots:
         QVERIFY(work_.isValid());
         library_ = std::make_unique<SevenZipLibrary>();
         source_ = work_.filePath(QStringLiteral("source"));
-        QByteArray big(9 << 20, '\0');
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char(i * 7 + i / 4096);
-        WriteFile(source_ + QStringLiteral("/sources/install.wim"), big);
+        WriteFile(source_ + QStringLiteral("/sources/install.wim"), PatternBytes(9 << 20));
         WriteFile(source_ + QStringLiteral("/boot/bcd"), QByteArray(5000, 'b'));
         WriteFile(source_ + QStringLiteral("/empty.txt"), QByteArray());
         image_ = work_.filePath(QStringLiteral("image.iso"));

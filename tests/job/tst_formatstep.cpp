@@ -354,8 +354,7 @@ private slots:
             [&](QChar) {
                 ++asked;
                 return removed;
-            })
-                                   .front();
+            }).front();
         QCOMPARE(formatted, commandSucceeds && !endRaises);
         QCOMPARE(statuses, (QStringList {QStringLiteral("Formatting drive E:..."), outcome}));
         QCOMPARE(asked, formatted ? 0 : 1);

@@ -243,7 +243,8 @@ class TestGuestWindow : public GuestWindowTest {
         for (const QJsonObject& event : events)
             if (event[QStringLiteral("event")] == QStringLiteral("progress")
                 && event[QStringLiteral("phase")] == QStringLiteral("copying")
-                && event[QStringLiteral("done")].toDouble() >= fraction * event[QStringLiteral("total")].toDouble())
+                && event[QStringLiteral("done")].toDouble()
+                    >= fraction * event[QStringLiteral("total")].toDouble())
                 return true;
         return program.state() == QProcess::NotRunning;
     }
@@ -1130,8 +1131,9 @@ private slots:
         const QStringList serials {QStringLiteral("SWMANY1"), QStringLiteral("SWMANY2"),
             QStringLiteral("SWMANY3"), QStringLiteral("SWMANY4")};
         QStringList drives;
-        QStringList arguments {QStringLiteral("write"), QStringLiteral("--iso"), qEnvironmentVariable("VM_BIG_ISO"),
-            QStringLiteral("--label"), QStringLiteral("MANY"), QStringLiteral("--yes"), QStringLiteral("--json")};
+        QStringList arguments {QStringLiteral("write"), QStringLiteral("--iso"),
+            qEnvironmentVariable("VM_BIG_ISO"), QStringLiteral("--label"), QStringLiteral("MANY"),
+            QStringLiteral("--yes"), QStringLiteral("--json")};
         for (const QString& serial : serials) {
             StickFacts facts;
             drives << PlugInListed(serial, facts);
@@ -1164,7 +1166,8 @@ private slots:
         const QString pulled = drives.last();
         QCOMPARE(ends[pulled][QStringLiteral("result")].toString(), QStringLiteral("removed"));
         QCOMPARE(ends[pulled][QStringLiteral("text")].toString(),
-            QStringLiteral("Drive %1 was removed during the copy. The copy on it is incomplete.").arg(pulled));
+            QStringLiteral("Drive %1 was removed during the copy. The copy on it is incomplete.")
+                .arg(pulled));
         for (qsizetype i = 0; i + 1 < drives.size(); ++i) {
             const QJsonObject& end = ends[drives[i]];
             QVERIFY2(end[QStringLiteral("result")].toString() == QStringLiteral("ready"),
@@ -1189,8 +1192,8 @@ private slots:
                 return;
             QTest::mouseClick(Controls(*Form).SpeedButtonRefresh, Qt::LeftButton);
         }
-        const QStringList serials {QStringLiteral("SWWIN1"), QStringLiteral("SWWIN2"), QStringLiteral("SWWIN3"),
-            QStringLiteral("SWWIN4")};
+        const QStringList serials {QStringLiteral("SWWIN1"), QStringLiteral("SWWIN2"),
+            QStringLiteral("SWWIN3"), QStringLiteral("SWWIN4")};
         QHash<QString, QChar> letters;
         for (const QString& serial : serials) {
             StickFacts facts;
@@ -1231,7 +1234,8 @@ private slots:
         QCOMPARE(Boxes.size(), 1);
         const platform::MessageBoxRequest box = Boxes.takeFirst();
         QCOMPARE(box.Caption, QStringLiteral("Are you sure?"));
-        QVERIFY2(box.Text.startsWith(QStringLiteral("These 4 drives will be formatted")), qPrintable(box.Text));
+        QVERIFY2(
+            box.Text.startsWith(QStringLiteral("These 4 drives will be formatted")), qPrintable(box.Text));
         QCOMPARE(box.Text.count(QStringLiteral("\nDisk: ")), 4);
         QCOMPARE(Form->StatusText(), QStringLiteral("3 of 4 drives are ready."));
         QVERIFY(rowOf(pulled));
@@ -1241,7 +1245,8 @@ private slots:
         for (const QString& serial : serials.first(3)) {
             QVERIFY(rowOf(serial));
             QCOMPARE(rowOf(serial)->text(1),
-                QStringLiteral("ISO content successfully copied to drive %1: Verified; the drive can be removed.")
+                QStringLiteral(
+                    "ISO content successfully copied to drive %1: Verified; the drive can be removed.")
                     .arg(letters[serial]));
             StickFacts facts;
             Facts(serial, facts);

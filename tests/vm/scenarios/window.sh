@@ -106,7 +106,8 @@ for stick in clistop clipull; do
   make_image "$VM_WORK/$stick.img" 256M
 done
 # MANY1 to MANY4 get one job of the command line, WIN1 to WIN4 one of the
-# window: the third writes slower than the others, the fourth is pulled
+# window: the third writes slower than the first two; the fourth, slower
+# still (its copy cannot be on the device before it is gone), is pulled
 # during the copy.
 for stick in many1 many2 many3 many4 win1 win2 win3 win4; do
   make_image "$VM_WORK/$stick.img" 256M
@@ -134,11 +135,11 @@ vm_run --timeout 1000 \
   --usb-spare "$VM_WORK/many1.img,SWMANY1,removable" --throttle SWMANY1=20971520 \
   --usb-spare "$VM_WORK/many2.img,SWMANY2,removable" --throttle SWMANY2=20971520 \
   --usb-spare "$VM_WORK/many3.img,SWMANY3,removable" --throttle SWMANY3=10485760 \
-  --usb-spare "$VM_WORK/many4.img,SWMANY4,removable" --throttle SWMANY4=20971520 \
+  --usb-spare "$VM_WORK/many4.img,SWMANY4,removable" --throttle SWMANY4=5242880 \
   --usb-spare "$VM_WORK/win1.img,SWWIN1,removable" --throttle SWWIN1=20971520 \
   --usb-spare "$VM_WORK/win2.img,SWWIN2,removable" --throttle SWWIN2=20971520 \
   --usb-spare "$VM_WORK/win3.img,SWWIN3,removable" --throttle SWWIN3=10485760 \
-  --usb-spare "$VM_WORK/win4.img,SWWIN4,removable" --throttle SWWIN4=20971520 \
+  --usb-spare "$VM_WORK/win4.img,SWWIN4,removable" --throttle SWWIN4=5242880 \
   --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   --env "VM_ROOM_ISO=$VM_WORK/room.iso" --env "VM_OVER_ISO=$VM_WORK/over.iso" --env "VM_ROOM_BYTES=$room_bytes" \
