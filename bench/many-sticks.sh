@@ -30,7 +30,7 @@ for serial in SWFAST1 SWFAST2 SWFAST3 SWSLOWEST; do
 done
 
 cat >"$work/guest.py" <<'GUEST'
-import json, os, subprocess, sys, time
+import json, os, subprocess, sys, threading, time
 cli, image, lib = sys.argv[1:4]
 
 def drive(serial):
@@ -49,6 +49,11 @@ def field(path, name):
         pass
     return None
 
+def cpu():
+    # The guest's busy and whole jiffies so far.
+    values = [int(v) for v in open("/proc/stat").readline().split()[1:]]
+    return sum(values) - values[3] - values[4], sum(values)
+
 def job(name, serials):
     drives = [drive(s) for s in serials]
     subprocess.run(["sync"], check=True)
@@ -58,27 +63,37 @@ def job(name, serials):
         arguments += ["--drive", d]
     start = time.monotonic()
     program = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    os.set_blocking(program.stdout.fileno(), False)
-    read_before_verify = peak = None
-    events = []
-    pending = ""
+    # The moment each phase first begins: time, bytes the job read so far,
+    # the guest's CPU.
+    marks = {}
+    results = []
+
+    def read():
+        for line in program.stdout:
+            event = json.loads(line)
+            if event.get("event") == "phase" and event["phase"] not in marks:
+                marks[event["phase"]] = (time.monotonic() - start,
+                                         field(f"/proc/{program.pid}/io", "read_bytes:"), cpu())
+            if event.get("event") == "end":
+                results.append(event["result"])
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    peak = None
     while program.poll() is None:
-        pending += program.stdout.read() or ""
-        *lines, pending = pending.split("\n")
-        events += [json.loads(line) for line in lines if line]
-        io = field(f"/proc/{program.pid}/io", "read_bytes:")
         hwm = field(f"/proc/{program.pid}/status", "VmHWM:")
         if hwm is not None:
             peak = hwm
-        if read_before_verify is None and io is not None and any(
-                e.get("event") == "phase" and e.get("phase") == "verifying" for e in events):
-            read_before_verify = io
         time.sleep(0.05)
-    seconds = time.monotonic() - start
-    events += [json.loads(line) for line in (pending + (program.stdout.read() or "")).split("\n") if line]
-    results = [e["result"] for e in events if e.get("event") == "end"]
-    print(f"job={name} sticks={len(drives)} status={program.returncode} seconds={seconds:.2f} "
-          f"read_bytes={read_before_verify} peak_kib={peak} results={','.join(results)}", flush=True)
+    reader.join()
+    end = (time.monotonic() - start, None, cpu())
+    copy, verify = marks["copying"], marks["verifying"]
+    busy = lambda a, b: (b[2][0] - a[2][0]) / max(1, b[2][1] - a[2][1])
+    print(f"job={name} sticks={len(drives)} status={program.returncode} seconds={end[0]:.2f} "
+          f"copy_s={verify[0] - copy[0]:.2f} verify_s={end[0] - verify[0]:.2f} "
+          f"read_total={verify[1]} read_copy={verify[1] - copy[1]} "
+          f"cpu_copy={busy(copy, verify):.2f} cpu_verify={busy(verify, end):.2f} "
+          f"peak_kib={peak} results={','.join(results)}", flush=True)
 
 subprocess.run(["bash", "-c", 'source "$0"; vm_wait_sticks 60 SWFAST1 SWFAST2 SWFAST3 SWSLOWEST', lib],
                check=True)
@@ -95,16 +110,19 @@ GUEST
   | tee "$work/result.txt"
 
 python3 - "$work/result.txt" <<'PY'
-import re, sys
+import sys
 lines = open(sys.argv[1]).read().splitlines()
 image = int(next(l.split("=")[1] for l in lines if l.startswith("image_bytes=")))
 jobs = [dict(kv.split("=", 1) for kv in l.split()) for l in lines if l.startswith("job=")]
-print("| round | single-stick job s | four-stick job s | ratio | read before the read-back / image | "
-      "peak RSS MiB (four) | results (four) |")
-print("|---|---|---|---|---|---|---|")
+print("| round | job | s | copy s | read-back s | ratio to single | read during the copy / image | "
+      "read in all until the read-back / image | guest CPU busy: copy, read-back | peak RSS MiB | results |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 for n in range(len(jobs) // 2):
-    single, four = jobs[2 * n], jobs[2 * n + 1]
-    ratio = float(four["seconds"]) / float(single["seconds"])
-    print(f"| {n + 1} | {float(single['seconds']):.1f} | {float(four['seconds']):.1f} | {ratio:.2f} | "
-          f"{int(four['read_bytes']) / image:.2f} | {int(four['peak_kib']) / 1024:.1f} | {four['results']} |")
+    single = float(jobs[2 * n]["seconds"])
+    for job in jobs[2 * n:2 * n + 2]:
+        print(f"| {n + 1} | {job['job']} | {float(job['seconds']):.1f} | {float(job['copy_s']):.1f} | "
+              f"{float(job['verify_s']):.1f} | {float(job['seconds']) / single:.2f} | "
+              f"{int(job['read_copy']) / image:.2f} | {int(job['read_total']) / image:.2f} | "
+              f"{float(job['cpu_copy']):.2f}, {float(job['cpu_verify']):.2f} | "
+              f"{int(job['peak_kib']) / 1024:.1f} | {job['results']} |")
 PY
