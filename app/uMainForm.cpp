@@ -285,7 +285,7 @@ QList<TDriveInfo> TMainForm::SelectedDrives() const
     if (FDriveRecords.size() > 1 && index == int(FDriveRecords.size())
         && FUi->ComboBoxUSBDevice->count() == index + 1)
         return QList<TDriveInfo>(FDriveRecords.begin(), FDriveRecords.end());
-    if (const PDriveInfo selected = DriveInfoAt(index))
+    if (const PDriveInfo selected = SelectedDriveInfo())
         return {*selected};
     return {};
 }

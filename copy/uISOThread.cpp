@@ -213,9 +213,7 @@ void TISOThread::run()
         emit StageChanged(TJobStage::ReadingBack);
     // Each drive is read back, released and told by a thread of its own, so
     // that a slow stick holds back no other.
-    std::vector<std::thread> finishing;
+    std::vector<std::jthread> finishing;
     for (TDrive& drive : drives)
         finishing.emplace_back([this, &drive] { Finish(drive); });
-    for (std::thread& thread : finishing)
-        thread.join();
 }
