@@ -21,6 +21,8 @@
 #                        plugs it in with a request (below)
 #   --throttle SERIAL=BYTES_PER_SECOND
 #                        limits the writes to that stick, like a slow one
+#   --throttle-read SERIAL=BYTES_PER_SECOND
+#                        limits its reads likewise
 #   --virtio IMG         an image file as a virtio disk
 #   --env NAME=VALUE     an environment variable for COMMAND
 #   --timeout SECONDS    limit for the whole guest run (default 300)
@@ -37,7 +39,7 @@ set -euo pipefail
 
 run='' kernel='' timeout=300
 usb=() spare=() virtio=() envs=()
-declare -A throttle=()
+declare -A throttle=() throttle_read=()
 while [[ $# -gt 0 ]]; do
   case $1 in
   --run) run=$2; shift 2 ;;
@@ -47,6 +49,11 @@ while [[ $# -gt 0 ]]; do
   --throttle)
     [[ $2 =~ ^([A-Za-z0-9_-]+)=([0-9]+)$ ]] || { echo "vm-run: bad --throttle $2" >&2; exit 125; }
     throttle[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    shift 2
+    ;;
+  --throttle-read)
+    [[ $2 =~ ^([A-Za-z0-9_-]+)=([0-9]+)$ ]] || { echo "vm-run: bad --throttle-read $2" >&2; exit 125; }
+    throttle_read[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
     shift 2
     ;;
   --virtio) virtio+=("$2"); shift 2 ;;
@@ -115,6 +122,9 @@ usb_stick() {
   drive="if=none,id=drive-$serial,format=raw,readonly=$ro,$file"
   if [[ -n ${throttle[$serial]:-} ]]; then
     drive+=",throttling.bps-write=${throttle[$serial]}"
+  fi
+  if [[ -n ${throttle_read[$serial]:-} ]]; then
+    drive+=",throttling.bps-read=${throttle_read[$serial]}"
   fi
   device="usb-storage,bus=xhci.0,drive=drive-$serial,id=usb-$serial,serial=$serial,removable=$rem"
 }
