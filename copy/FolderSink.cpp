@@ -101,7 +101,11 @@ void TFolderSink::BeginItem(const QString& Item)
     item_ = Item;
     file_ = std::move(file);
     writingBack_.emplace(writeback_, file_->handle());
-    record_ = files_ ? &files_->Add(*path, Item) : nullptr;
+    if (files_) {
+        const auto [record, index] = files_->Add(*path, Item);
+        record_ = &record;
+        recordIndex_ = index;
+    }
 }
 
 void TFolderSink::Write(const QByteArray& Data)
@@ -124,8 +128,12 @@ void TFolderSink::Write(const QByteArray& Data)
 
 void TFolderSink::EndItem(quint64 Digest)
 {
-    if (record_)
+    if (record_) {
         record_->Digest = Digest;
+        // The file is complete: once on the device it may be read back.
+        if (writingBack_)
+            writingBack_->WhenOnDevice([files = files_, index = recordIndex_] { files->OnDevice(index); });
+    }
     CloseFile();
 }
 

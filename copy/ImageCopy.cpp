@@ -71,7 +71,11 @@ void CopyImageToFolders(platform::MemoryLibrary& Library, const QString& ImageFi
         throw;
     }
     // "Copied" must mean on the device, not in the page cache.
-    ForEachTarget(Targets, true, [](TCopyTarget& target) { platform::FlushFileSystem(target.Folder); });
+    ForEachTarget(Targets, true, [](TCopyTarget& target) {
+        platform::FlushFileSystem(target.Folder);
+        if (target.Files)
+            target.Files->AllOnDevice();
+    });
 }
 
 void CopyImageToFolder(platform::MemoryLibrary& Library, const QString& ImageFile, const QString& Folder,

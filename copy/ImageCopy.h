@@ -27,8 +27,9 @@
 // and the amounts of each step (the files, then each set) come after those
 // before it; the amounts are what was read, which the writing follows
 // closely. A target's Files (when given) gets every file made there, part or
-// not, with the digest of its data (taken once for all targets); a failed
-// target's Files is of no use. A failure of a target (a file it cannot
+// not, with the digest of its data (taken once for all targets), told as
+// each reaches the device and, once the target is flushed, that all have (a
+// TReadBack may follow it); a failed target's Files is of no use. A failure of a target (a file it cannot
 // create or write, its file system's flush) is its Failure; a damaged item of
 // the image fails the whole copy. A cancel of Progress stops the copy with an
 // error at its next report, or while the reading waits for a target.

@@ -3,6 +3,8 @@
 #include "platform/Error.h"
 #include "platform/UncachedFile.h"
 
+#include <chrono>
+#include <functional>
 #include <new>
 #include <xxhash.h>
 #if defined(__x86_64__)
@@ -49,17 +51,67 @@ quint64 TFileDigest::Value() const
     return XXH3_64bits_digest(state_.get());
 }
 
+std::pair<TWrittenFile&, std::size_t> TWrittenFiles::Add(const QString& Path, const QString& Item)
+{
+    const std::lock_guard lock(mutex_);
+    onDevice_.push_back(false);
+    return {files_.emplace_back(TWrittenFile {Path, Item}), files_.size() - 1};
+}
+
+void TWrittenFiles::OnDevice(std::size_t Index)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        onDevice_.at(Index) = true;
+    }
+    changed_.notify_all();
+}
+
+void TWrittenFiles::AllOnDevice()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        allOnDevice_ = true;
+    }
+    changed_.notify_all();
+}
+
 qint64 TWrittenFiles::TotalBytes() const
 {
+    const std::lock_guard lock(mutex_);
     qint64 total = 0;
     for (const TWrittenFile& file : files_)
         total += file.Size;
     return total;
 }
 
-bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress)
+const TWrittenFile* TWrittenFiles::WaitOnDevice(std::size_t Index, const std::atomic<bool>& Stop)
 {
-    Progress.SetTotal(Files.TotalBytes());
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        return Stop.load() || (Index < files_.size() && (onDevice_[Index] || allOnDevice_))
+            || (Index >= files_.size() && allOnDevice_);
+    });
+    return Stop.load() || Index >= files_.size() ? nullptr : &files_[Index];
+}
+
+void TWrittenFiles::Wake()
+{
+    // Through the lock: a reader between its test and its wait still hears it.
+    {
+        const std::lock_guard lock(mutex_);
+    }
+    changed_.notify_all();
+}
+
+namespace {
+
+// Reads back the files Next gives in turn (null: no more), telling Tell the
+// bytes read so far after each read; Tell answers whether to go on. False
+// when told to stop; throws as ReadBackWrittenFiles.
+bool ReadBackInTurn(
+    const std::function<const TWrittenFile*(std::size_t)>& Next, const std::function<bool(qint64)>& Tell)
+{
     platform::AlignedBuffer buffer(ReadBackChunk);
     qint64 done = 0;
     const TWrittenFile* firstDifferent = nullptr;
@@ -69,35 +121,118 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress)
             + (more ? QStringLiteral(" Other files differ too: the drive may be counterfeit or failing.")
                     : QString()));
     };
-    for (const TWrittenFile& written : Files.Files()) {
+    for (std::size_t index = 0;; ++index) {
         if (firstDifferent && done - differentAt > ReadOnAfterDifference)
             break;
-        platform::UncachedFile file(written.Path);
+        const TWrittenFile* written = Next(index);
+        if (!written)
+            break;
+        platform::UncachedFile file(written->Path);
         TFileDigest digest;
         qint64 size = 0;
         // A file that grew is told as soon as it passes its size.
-        while (size <= written.Size) {
+        while (size <= written->Size) {
             const std::size_t count = file.Read(buffer.data(), buffer.size());
             if (count == 0)
                 break;
             digest.Update(buffer.data(), count);
             size += qint64(count);
             done += qint64(count);
-            Progress.SetDone(done);
-            if (Progress.Cancelled()) {
+            if (!Tell(done)) {
                 if (firstDifferent)
                     throw differs(false);
                 return false;
             }
         }
-        if (size == written.Size && digest.Value() == written.Digest)
+        if (size == written->Size && digest.Value() == written->Digest)
             continue;
         if (firstDifferent)
             throw differs(true);
-        firstDifferent = &written;
+        firstDifferent = written;
         differentAt = done;
     }
     if (firstDifferent)
         throw differs(false);
     return true;
+}
+
+} // namespace
+
+bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress)
+{
+    Progress.SetTotal(Files.TotalBytes());
+    const std::deque<TWrittenFile>& files = Files.Files();
+    return ReadBackInTurn([&](std::size_t index) { return index < files.size() ? &files[index] : nullptr; },
+        [&](qint64 done) {
+            Progress.SetDone(done);
+            return !Progress.Cancelled();
+        });
+}
+
+TReadBack::TReadBack(TWrittenFiles& Files)
+    : files_(Files)
+    , thread_([this] { Run(); })
+{
+}
+
+TReadBack::~TReadBack()
+{
+    Stop();
+}
+
+void TReadBack::Stop()
+{
+    stop_ = true;
+    files_.Wake();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TReadBack::Run()
+{
+    bool finished = false;
+    std::exception_ptr failure;
+    try {
+        finished = ReadBackInTurn([this](std::size_t index) { return files_.WaitOnDevice(index, stop_); },
+            [this](qint64 done) {
+                done_ = done;
+                changed_.notify_all();
+                return !stop_.load();
+            });
+        // Stopped while waiting for a file is no reading of them all.
+        finished = finished && !stop_.load();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        finished_ = finished;
+        failure_ = failure;
+    }
+    changed_.notify_all();
+}
+
+bool TReadBack::Finish(TProgress& Progress)
+{
+    const qint64 before = done_;
+    Progress.SetTotal(files_.TotalBytes() - before);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // The cancel request is a flag of its own, so it is looked at now and
+        // then.
+        changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; });
+        Progress.SetDone(done_ - before);
+        if (ended_)
+            break;
+        if (Progress.Cancelled()) {
+            lock.unlock();
+            Stop();
+            lock.lock();
+            break;
+        }
+    }
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return finished_;
 }

@@ -6,9 +6,15 @@
 #include "copy/Progress.h"
 
 #include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 struct XXH3_state_s;
 
@@ -34,18 +40,32 @@ struct TWrittenFile {
 };
 
 // The files of one copy in the order they were written. Records keep their
-// address while more are added, so a writer may hold on to its own.
+// address while more are added, so a writer may hold on to its own. A
+// reader may follow the copy as it goes: the writer tells when a file's data
+// are on the device, the copy when all are.
 class TWrittenFiles {
 public:
-    TWrittenFile& Add(const QString& Path, const QString& Item)
-    {
-        return files_.emplace_back(TWrittenFile {Path, Item});
-    }
+    // The record and its index.
+    std::pair<TWrittenFile&, std::size_t> Add(const QString& Path, const QString& Item);
+    // The file at Index, complete, is on the device.
+    void OnDevice(std::size_t Index);
+    // The copy is flushed: every file is on the device, and none follows.
+    void AllOnDevice();
+    // Once the copy has ended.
     const std::deque<TWrittenFile>& Files() const { return files_; }
     qint64 TotalBytes() const;
 
+    // The file at Index once it is on the device; null once no file follows
+    // or Stop is set. Stop must be told through Wake.
+    const TWrittenFile* WaitOnDevice(std::size_t Index, const std::atomic<bool>& Stop);
+    void Wake();
+
 private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::deque<TWrittenFile> files_;
+    std::deque<bool> onDevice_; // of each file
+    bool allOnDevice_ = false;
 };
 
 // Reads every file of Files back from its device, not the page cache (see
@@ -58,3 +78,39 @@ private:
 // differs it reads on for a while: when another differs too, the text adds
 // that the drive may be counterfeit or failing.
 bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress);
+
+// The read-back of one copy while it runs: each file is read back, on a
+// thread of this object's own, as soon as the copy tells it is on the
+// device, in the order written, so that little is left to read when the
+// copy ends. Reads and compares as ReadBackWrittenFiles.
+class TReadBack {
+public:
+    explicit TReadBack(TWrittenFiles& Files);
+    // Stops the reading.
+    ~TReadBack();
+    TReadBack(const TReadBack&) = delete;
+    TReadBack& operator=(const TReadBack&) = delete;
+
+    // Once the copy has ended and told that all its files are on the
+    // device: reads what is left. Progress is a phase of its own, of what was
+    // left when this was called. False when Progress was cancelled; throws
+    // as ReadBackWrittenFiles, whenever the reading found it.
+    bool Finish(TProgress& Progress);
+
+    // Bytes read back so far.
+    qint64 BytesRead() const { return done_; }
+
+private:
+    void Run();
+    void Stop();
+
+    TWrittenFiles& files_;
+    std::atomic<bool> stop_ {false};
+    std::atomic<qint64> done_ {0}; // bytes read back so far
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    bool finished_ = false; // every file read back
+    std::exception_ptr failure_;
+    std::thread thread_;
+};

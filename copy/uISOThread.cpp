@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -71,6 +72,8 @@ struct TISOThread::TDrive {
     QString Root; // empty while the drive has none
     std::optional<TIncompleteCopyMarker> Marker;
     TWrittenFiles Files;
+    // Follows the copy from its start; stopped before the drive's release.
+    std::unique_ptr<TReadBack> ReadBack;
     TJobStage Stage = TJobStage::Copying;
     bool Failed = false;
     QString Error;
@@ -145,7 +148,7 @@ void TISOThread::Finish(TDrive& Drive)
             [&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
             FCancelRequested);
         try {
-            if (ReadBackWrittenFiles(Drive.Files, progress)) {
+            if (Drive.ReadBack->Finish(progress)) {
                 Drive.Marker->Remove();
                 Drive.Stage = TJobStage::Done;
             }
@@ -153,6 +156,9 @@ void TISOThread::Finish(TDrive& Drive)
             Drive.Fail(std::current_exception());
         }
     }
+
+    // Its files are closed before the mount goes.
+    Drive.ReadBack.reset();
 
     // What was written before a stop or a failure is flushed too, so that a
     // volume left mounted (the desktop's) can be pulled as well.
@@ -193,9 +199,6 @@ void TISOThread::Finish(TDrive& Drive)
 
 void TISOThread::run()
 {
-    // Gives a drive that was just formatted and mounted a moment to settle.
-    QThread::msleep(1000);
-
     std::vector<TDrive> drives(FDriveLetters.size());
     for (qsizetype i = 0; i < FDriveLetters.size(); ++i) {
         TDrive& drive = drives[i];
@@ -203,6 +206,7 @@ void TISOThread::run()
         try {
             drive.Root = FRootFolder(drive.Letter);
             drive.Marker.emplace(drive.Root);
+            drive.ReadBack = std::make_unique<TReadBack>(drive.Files);
         } catch (const std::exception&) {
             drive.Fail(std::current_exception());
         }

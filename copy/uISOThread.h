@@ -22,8 +22,9 @@ enum class TCopyEnd { Copied, Failed, Removed, Cancelled };
 
 // The copy worker: extracts the whole file tree of an ISO image into the root
 // folder of each of the job's drives, from one read of the image, reads every
-// file back from each drive (the drives side by side) and compares it with
-// what was written, releases the mount the program made for each drive,
+// file back from each drive as soon as it is on the device (the drives side
+// by side, while the copy goes on) and compares it with what was written,
+// releases the mount the program made for each drive,
 // reporting progress per drive and watching the cancel request. A drive that
 // fails ends with its own reason; the others go on. It never touches a
 // window: every change goes out as a signal, which Qt queues to a receiver's
@@ -62,7 +63,7 @@ signals:
     // running phase (the copy, then the read-back), and the milliseconds
     // since that phase began.
     void ProgressAmount(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs);
-    // The read-back begins: the copy is on the devices.
+    // The copy is on the devices; what is left of the read-back follows.
     void StageChanged(TJobStage Stage);
     // A drive's last signal: its outcome text and how its copy ended. Every
     // drive gets one; the last of them is the worker's last signal.

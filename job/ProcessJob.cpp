@@ -268,7 +268,12 @@ void TProcessJob::StartCopy(const QList<QChar>& DriveLetters)
     FWorker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
     FWorker->FISOFile = FRequest.ISOFile;
     FWorker->FDriveLetters = DriveLetters;
-    FWorker->FRootFolder = [this](QChar letter) { return RootFolder(letter); };
+    FWorker->FRootFolder = [this](QChar letter) {
+        if (!FRequest.Format)
+            return RootFolder(letter);
+        return MountNewVolumeForJob(FServices.Volumes, FServices.Mounts, FVolumes.value(letter), letter,
+            FServices.PartitionCommand, FServices.Privileges);
+    };
     FWorker->FReleaseMount = [this](QChar letter) { Release(letter); };
     FWorker->FDriveRemoved
         = [this](QChar letter) { return DriveRemoved(FServices.Volumes, FVolumes.value(letter).disk); };

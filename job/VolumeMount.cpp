@@ -6,6 +6,9 @@
 #include "platform/Text.h"
 #include "platform/UDisks.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace {
 
 using platform::MountOwner;
@@ -69,6 +72,26 @@ QString MountForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts, con
             again && !again->mountPoint.isEmpty())
             return again->mountPoint;
         throw;
+    }
+}
+
+QString MountNewVolumeForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts,
+    const platform::VolumeId& Volume, QChar DriveLetter, const QString& PartitionCommand,
+    const platform::Privileges& Privileges)
+{
+    const QDeadlineTimer deadline(NewVolumeReadyMs);
+    for (;;) {
+        try {
+            return MountForJob(Volumes, Mounts, Volume, PartitionCommand, Privileges);
+        } catch (const platform::Error& failure) {
+            // A pulled stick is not waited for.
+            if (deadline.hasExpired() || !Volumes.PresentNow({Volume.disk, 0}))
+                throw platform::Error(QStringLiteral("Drive %1: is not ready %2 seconds after its format: %3")
+                                          .arg(DriveLetter)
+                                          .arg(NewVolumeReadyMs / 1000)
+                                          .arg(QString::fromUtf8(failure.what())));
+        }
+        QThread::msleep(100);
     }
 }
 

@@ -30,6 +30,18 @@ QStringList AssignScriptLines(quint64 DiskNumber, int PartitionNumber, QChar Dri
 QString MountForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts, const platform::VolumeId& Volume,
     const QString& PartitionCommand, const platform::Privileges& Privileges);
 
+// How long a volume just formatted may take to become ready for a job.
+constexpr int NewVolumeReadyMs = 10000;
+
+// MountForJob for a volume the job has just formatted: while the system
+// still settles the new volume (its partition and node made afresh, udev and
+// an automounter looking at it), a failure is tried again, up to
+// NewVolumeReadyMs. Throws platform::Error with the last reason when the
+// volume is not ready by then.
+QString MountNewVolumeForJob(platform::Volumes& Volumes, platform::JobMounts& Mounts,
+    const platform::VolumeId& Volume, QChar DriveLetter, const QString& PartitionCommand,
+    const platform::Privileges& Privileges);
+
 // Records the mount the partitioning command's "ASSIGN LETTER=X" just made as
 // the program's own, and gives the volume now under DriveLetter: the one the
 // command mounted at its letter's folder. Throws platform::Error when no

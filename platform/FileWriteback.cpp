@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <iterator>
+#include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -42,13 +45,30 @@ FileWriteback::File::File(FileWriteback& Writeback, int Fd)
 
 FileWriteback::File::~File()
 {
-    if (handedFd_ && end_ > windowStart_) {
-        try {
-            writeback_.HandOver({handedFd_, windowStart_, end_});
-        } catch (const std::exception&) {
-            // Left to the flush.
+    try {
+        if (end_ > windowStart_ || handedFd_) {
+            // Even an empty rest is handed over when windows went before it:
+            // the file is on the device once they are.
+            writeback_.HandOver({HandedFd(), windowStart_, end_, std::move(onDevice_)});
+            writeback_.WaitForRoom();
+        } else if (onDevice_) {
+            onDevice_();
         }
+    } catch (const std::exception&) {
+        // Left to the flush.
     }
+}
+
+const std::shared_ptr<const UniqueFd>& FileWriteback::File::HandedFd()
+{
+    if (!handedFd_) {
+        // The thread may still need the file after the writer has closed it.
+        UniqueFd copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid())
+            throw std::system_error(errno, std::generic_category());
+        handedFd_ = std::make_shared<const UniqueFd>(std::move(copy));
+    }
+    return handedFd_;
 }
 
 int FileWriteback::File::Written(qint64 End)
@@ -62,16 +82,10 @@ int FileWriteback::File::Written(qint64 End)
     if (End - windowStart_ < Window)
         return 0;
     try {
-        if (!handedFd_) {
-            // The thread may still need the file after the writer has closed it.
-            UniqueFd copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
-            if (!copy.valid())
-                return 0;
-            handedFd_ = std::make_shared<const UniqueFd>(std::move(copy));
-        }
-        writeback_.HandOver({handedFd_, windowStart_, End});
+        writeback_.HandOver({HandedFd(), windowStart_, End, {}});
     } catch (const std::exception&) {
-        // Without memory or a thread the data is left to the flush.
+        // Without a descriptor, memory or a thread the data is left to the
+        // flush.
         return 0;
     }
     windowStart_ = End;
@@ -84,8 +98,9 @@ void FileWriteback::HandOver(Range Written)
         const std::lock_guard lock(mutex_);
         if (!thread_.joinable())
             thread_ = std::thread([this] { Run(); });
+        pending_ += Written.end - Written.start;
+        ++pendingRanges_;
         queue_.push_back(std::move(Written));
-        pending_ += queue_.back().end - queue_.back().start;
     }
     changed_.notify_all();
 }
@@ -93,51 +108,64 @@ void FileWriteback::HandOver(Range Written)
 int FileWriteback::WaitForRoom()
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ <= 2 * Window || error_ != 0; });
+    changed_.wait(
+        lock, [this] { return (pending_ <= 2 * Window && pendingRanges_ <= MaxRanges) || error_ != 0; });
     return error_;
 }
 
 void FileWriteback::Run()
 {
-    // The range whose writeback was started last, not yet waited for: it is
-    // waited for only after the next one has been started, so that the
-    // device has that one in hand meanwhile.
-    Range started;
+    // The ranges whose writeback was started last, not yet waited for: they
+    // are waited for only after the next ones have been started, so that the
+    // device has those in hand meanwhile. All ranges waiting are started at
+    // once: the small files of a tree then go to the device together.
+    std::vector<Range> started;
     for (;;) {
-        Range next;
+        std::vector<Range> next;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || started.fd; });
-            if (stopping_)
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || !started.empty(); });
+            // What was handed over is written before the thread stops.
+            if (stopping_ && queue_.empty() && started.empty())
                 return;
-            if (!queue_.empty()) {
-                next = std::move(queue_.front());
-                queue_.pop_front();
-            }
+            next.reserve(queue_.size());
+            std::move(queue_.begin(), queue_.end(), std::back_inserter(next));
+            queue_.clear();
         }
-        int startError = 0;
-        int waitError = 0;
-        if (next.fd && ::sync_file_range(next.fd->get(), next.start, next.end - next.start, StartWrite) != 0)
-            startError = errno;
-        if (started.fd
-            && ::sync_file_range(started.fd->get(), started.start, started.end - started.start, WaitWritten)
-                != 0)
-            waitError = errno;
-        // Data on the device leaves the cache: a copy of gigabytes then does
-        // not push everything else out of memory, and the unmount has little
-        // left to release.
-        if (started.fd && waitError == 0)
-            ::posix_fadvise(
-                started.fd->get(), started.start, started.end - started.start, POSIX_FADV_DONTNEED);
+        int error = 0;
+        const auto sync = [&error](const Range& range, unsigned int flags) {
+            // An empty range asks for nothing (a length of 0 would mean "to
+            // the end of the file").
+            if (range.end > range.start
+                && ::sync_file_range(range.fd->get(), range.start, range.end - range.start, flags) != 0
+                && error == 0)
+                error = DataLost(errno);
+            return error == 0;
+        };
+        for (const Range& range : next)
+            sync(range, StartWrite);
+        qint64 written = 0;
+        for (const Range& range : started) {
+            // Data on the device leaves the cache: a copy of gigabytes then
+            // does not push everything else out of memory, and the unmount
+            // has little left to release.
+            if (sync(range, WaitWritten) && range.end > range.start)
+                ::posix_fadvise(range.fd->get(), range.start, range.end - range.start, POSIX_FADV_DONTNEED);
+            written += range.end - range.start;
+        }
         {
             const std::lock_guard lock(mutex_);
-            for (const int error : {startError, waitError})
-                if (error_ == 0)
-                    error_ = DataLost(error);
-            pending_ -= started.end - started.start;
+            if (error_ == 0)
+                error_ = error;
+            pending_ -= written;
+            pendingRanges_ -= started.size();
         }
         changed_.notify_all();
-        // A file's duplicate closes with its last range, outside the lock.
+        // Outside the lock: the file's reader may start at once. A file's
+        // duplicate closes with its last range.
+        for (Range& range : started)
+            if (range.onDevice)
+                range.onDevice();
         started = std::move(next);
     }
 }

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,14 +27,16 @@ namespace platform {
 // waits only while more than two windows are handed over and not yet
 // written, so a few windows are dirty at any time and it runs at the
 // device's pace. What is left of a file when it is closed is handed over as
-// well once the file has had a window. File systems without writeback
-// (tmpfs) take the calls as no-ops.
+// well, however small the file: many small files then reach the device side
+// by side while the writer goes on, not all at the final flush. File systems
+// without writeback (tmpfs) take the calls as no-ops.
 class FileWriteback {
 public:
     static constexpr qint64 Window = qint64(8) << 20;
 
     FileWriteback();
-    // Stops the thread; what it has not yet started is left to a later flush.
+    // Waits until everything handed over is on the device (or failed), then
+    // stops the thread.
     ~FileWriteback();
     FileWriteback(const FileWriteback&) = delete;
     FileWriteback& operator=(const FileWriteback&) = delete;
@@ -56,9 +59,20 @@ public:
         // later flush still writes it.
         int Written(qint64 End);
 
+        // Done runs once the whole file has been written to its device (or
+        // its writeback failed, which the writer learns from Written or a
+        // later flush), on the writeback's thread or, for a file with no
+        // data, at its close. It does not run where the file is left to a
+        // later flush.
+        void WhenOnDevice(std::function<void()> Done) { onDevice_ = std::move(Done); }
+
     private:
+        // The duplicate of the file the thread writes back through.
+        const std::shared_ptr<const UniqueFd>& HandedFd();
+
         FileWriteback& writeback_;
         int fd_;
+        std::function<void()> onDevice_;
         std::shared_ptr<const UniqueFd> handedFd_; // made with the first window
         qint64 windowStart_ = 0; // first byte not yet handed over
         qint64 end_ = 0; // the last position told
@@ -69,7 +83,10 @@ private:
         std::shared_ptr<const UniqueFd> fd;
         qint64 start = 0;
         qint64 end = 0;
+        std::function<void()> onDevice; // the last range of a file
     };
+    // So many ranges wait at most: each may hold a descriptor of its own.
+    static constexpr std::size_t MaxRanges = 64;
     void HandOver(Range Written);
     int WaitForRoom();
     void Run();
@@ -78,6 +95,7 @@ private:
     std::condition_variable changed_;
     std::deque<Range> queue_; // handed over, writeback not started
     qint64 pending_ = 0; // bytes handed over and not yet on the device
+    std::size_t pendingRanges_ = 0; // ranges handed over and not yet on the device
     int error_ = 0; // the first loss of data
     bool stopping_ = false;
     std::thread thread_; // started with the first window

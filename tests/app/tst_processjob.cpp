@@ -11,6 +11,8 @@
 #include "tests/drive/FixtureTree.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 using platform::MessageBoxRequest;
 using platform::MessageResult;
@@ -87,6 +90,27 @@ struct JobFixture {
     std::unique_ptr<platform::Volumes> Volumes;
     std::unique_ptr<platform::JobMounts> Mounts;
     std::unique_ptr<TMainForm> Form;
+};
+
+// Holds the copy of the jobs the window starts at its first report, on the
+// worker's thread, until Release: a test then acts while the copy runs,
+// however small its image.
+struct CopyHeld {
+    explicit CopyHeld(TMainForm& form)
+    {
+        QObject::connect(&form, &TMainForm::JobStarting, &form, [this](TProcessJob& job) {
+            QObject::connect(
+                &job, &TProcessJob::ProgressChanged, &job,
+                [this] {
+                    if (!released.tryAcquire(1, 30000))
+                        qWarning("the copy was held for 30 s");
+                    released.release();
+                },
+                Qt::DirectConnection);
+        });
+    }
+    void Release() { released.release(); }
+    QSemaphore released;
 };
 
 // The outcomes of the jobs the window starts, as each job sends them.
@@ -735,9 +759,8 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("format") << "format"
                                 << "Drive D: was removed during the format.";
-        QTest::newRow("read-back")
-            << "read-back"
-            << "Drive D: was removed during the verification. The copy on it was not checked.";
+        QTest::newRow("copy") << "copy"
+                              << "Drive D: was removed during the copy. The copy on it is incomplete.";
     }
     void pulledDuringTheJob()
     {
@@ -754,14 +777,19 @@ private slots:
                                "Input/output error.'\n")
                     .arg(f.Tree.roots().sys)
                     .toUtf8());
+        // At the copy's first report the stick goes, its files with it: a
+        // file stands where its root was, so no more can be written there.
+        bool pulled = false;
+        const auto unpull = qScopeGuard([&] { QFile::remove(f.Root.path()); });
         connect(&form, &TMainForm::JobStarting, this, [&](TProcessJob& job) {
             connect(
-                &job, &TProcessJob::PhaseChanged, &job,
-                [&](TJobPhase phase) {
-                    if (phase != TJobPhase::Verifying)
+                &job, &TProcessJob::ProgressChanged, &job,
+                [&] {
+                    if (std::exchange(pulled, true))
                         return;
                     f.Tree.RemoveDisk(QStringLiteral("sdd"));
-                    QDir(f.Root.filePath(QStringLiteral("sources"))).removeRecursively();
+                    QDir(f.Root.path()).removeRecursively();
+                    WriteFile(f.Root.path(), "gone");
                 },
                 Qt::DirectConnection);
         });
@@ -781,6 +809,7 @@ private slots:
         Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(false);
         Controls(form).EditISOFile->setText(work_.filePath(QStringLiteral("MRVN_x64.iso")));
         Boxes answered(MessageResult::Ok);
+        CopyHeld held(form);
         form.ButtonProcessClick();
         QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
         // Pressable once the copy runs.
@@ -788,6 +817,7 @@ private slots:
         QVERIFY(!form.FormCloseQuery());
 
         QTest::mouseClick(Controls(form).ButtonProcess, Qt::LeftButton);
+        held.Release();
         QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         QVERIFY(form.CancelRequested());
         QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
@@ -838,6 +868,7 @@ private slots:
             form.RequestEnd();
             return MessageResult::Yes;
         });
+        CopyHeld held(form);
         form.ButtonProcessClick();
         if (when == u"copying") {
             QCOMPARE(Controls(form).ButtonProcess->text(), QStringLiteral("Cancel"));
@@ -846,6 +877,7 @@ private slots:
             form.RequestEnd();
             QVERIFY(!Controls(form).ButtonProcess->isEnabled());
         }
+        held.Release();
         QTRY_VERIFY_WITH_TIMEOUT(f.Idle(), 30000);
         QCOMPARE(allowed.size(), 1);
         QVERIFY(idleWhenAllowed);

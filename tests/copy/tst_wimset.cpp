@@ -193,7 +193,7 @@ void WriteWimSetTo(I7zInArchive& archive, std::uint32_t index, const QString& fo
 struct TSet {
     std::unique_ptr<QTemporaryDir> Dir;
     QString Target;
-    TWrittenFiles Files {};
+    std::unique_ptr<TWrittenFiles> Files = std::make_unique<TWrittenFiles>();
     QList<qint64> Told {};
     qint64 Total = 0;
 };
@@ -248,7 +248,7 @@ class TestWimSet : public QObject {
             },
             notCancelled_);
         WriteWimSetTo(*archive.get(), IndexOf(*archive.get(), QStringLiteral("sources/%1.wim").arg(wim)),
-            set.Target, size / 3, progress, &set.Files);
+            set.Target, size / 3, progress, set.Files.get());
         return set;
     }
 
@@ -423,8 +423,8 @@ private slots:
         QCOMPARE(TempEntries(), QStringList());
 
         // Each part recorded with its size and the digest of its content.
-        QCOMPARE(qsizetype(set.Files.Files().size()), parts.size());
-        for (const TWrittenFile& file : set.Files.Files()) {
+        QCOMPARE(qsizetype(set.Files->Files().size()), parts.size());
+        for (const TWrittenFile& file : set.Files->Files()) {
             const QByteArray content = ReadFile(file.Path);
             QCOMPARE(file.Path.section(u'/', 0, -2), sources);
             QCOMPARE(file.Item, QStringLiteral("sources/") + QFileInfo(file.Path).fileName());
@@ -432,7 +432,7 @@ private slots:
             QCOMPARE(file.Digest, quint64(XXH3_64bits(content.constData(), std::size_t(content.size()))));
         }
         // A good set passes.
-        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, unwatched_)); }), QString());
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(*set.Files, unwatched_)); }), QString());
 
         const qint64 wimSize = QFileInfo(work_.filePath(wim + QStringLiteral(".wim"))).size();
         QVERIFY(!set.Told.isEmpty());
@@ -495,8 +495,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         // A good set passes.
-        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(set.Files, unwatched_)); }), QString());
-        for (const TWrittenFile& part : set.Files.Files()) {
+        QCOMPARE(ErrorOf([&] { QVERIFY(ReadBackWrittenFiles(*set.Files, unwatched_)); }), QString());
+        for (const TWrittenFile& part : set.Files->Files()) {
             const std::optional<qint64> at = RegionByte(part.Path, region);
             if (!at)
                 continue;
@@ -507,7 +507,7 @@ private slots:
             file.close();
             // The read-back reads the device.
             ::sync();
-            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(set.Files, unwatched_); }),
+            QCOMPARE(ErrorOf([&] { ReadBackWrittenFiles(*set.Files, unwatched_); }),
                 QStringLiteral("The file %1 on the drive differs from the image.").arg(part.Item));
             return;
         }

@@ -134,13 +134,15 @@ private slots:
         // Whatever the outcome, the drive was given back before it showed.
         QCOMPARE(released, QList<QChar> {u'C'});
         if (copied) {
-            // The copy's texts up to 100 %, then the read-back's.
+            // The copy's texts up to 100 %, then the texts of what was left
+            // to read back when it ended, if anything was.
             QStringList texts;
             for (const QList<QVariant>& text : progress)
                 texts << text[1].toString();
             const qsizetype full = texts.indexOf(u"Copying ISO content to drive C: (100.00%)..."_qs);
             QVERIFY2(full >= 0, qPrintable(texts.join(u" | ")));
-            QCOMPARE(texts.last(), u"Verifying drive C: (100.00%)..."_qs);
+            QVERIFY2(full == texts.size() - 1 || texts.last() == u"Verifying drive C: (100.00%)..."_qs,
+                qPrintable(texts.join(u" | ")));
             for (const QString& text : texts.mid(full + 1))
                 QVERIFY2(text.startsWith(u"Verifying drive C: ("_qs), qPrintable(text));
         }
@@ -152,62 +154,25 @@ private slots:
     }
 
     // The mount cannot be released: the stick cannot be pulled, which is no
-    // success; a read-back that finds a change fails with the file's name;
-    // a stick pulled during the read-back (its disk leaves the system, its
-    // files can no longer be read) is told as such, whatever else failed.
-    void failuresAfterTheCopy_data()
+    // success, though the copy was verified.
+    void releaseFails()
     {
-        QTest::addColumn<bool>("releaseFails");
-        QTest::addColumn<QString>("atReadBack"); // "change" a file, "pull" the stick, or nothing
-        QTest::addColumn<TCopyEnd>("end");
-        QTest::addColumn<QString>("outcome"); // %1: the root folder
-        const QString pulled
-            = QStringLiteral("Drive C: was removed during the verification. The copy on it was not checked.");
-        QTest::newRow("release fails")
-            << true << QString() << TCopyEnd::Failed
-            << "Error on copying ISO content to drive C: %1: cannot be unmounted: busy";
-        // Named by its path inside the image.
-        QTest::newRow("changed on the drive") << false << "change" << TCopyEnd::Failed
-                                              << "Error on copying ISO content to drive C: The file "
-                                                 "sources/boot.wim on the drive differs from the image.";
-        QTest::newRow("pulled during the read-back") << false << "pull" << TCopyEnd::Removed << pulled;
-        QTest::newRow("pulled, and the release fails") << true << "pull" << TCopyEnd::Removed << pulled;
-    }
-    void failuresAfterTheCopy()
-    {
-        QFETCH(bool, releaseFails);
-        QFETCH(QString, atReadBack);
-        QFETCH(TCopyEnd, end);
-        QFETCH(QString, outcome);
         OneStick stick;
         auto& [tree, root, added, volumes, mounts, drive, probed] = stick;
         QVERIFY(added && probed);
 
         const std::atomic<bool> cancelRequested {false};
         auto* thread = stick.Worker(cancelRequested, udfImage_);
-        thread->FReleaseMount = [releaseFails, &root](QChar) {
-            if (releaseFails)
-                throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
+        thread->FReleaseMount = [&root](QChar) {
+            throw platform::Error(root.path() + QStringLiteral(": cannot be unmounted: busy"));
         };
-        // On the worker's thread, as the read-back begins.
-        connect(
-            thread, &TISOThread::StageChanged, thread,
-            [&](TJobStage stage) {
-                if (stage != TJobStage::ReadingBack)
-                    return;
-                if (atReadBack == u"change")
-                    WriteFile(root.filePath(QStringLiteral("sources/boot.wim")), QByteArray(3 << 20, 'W'));
-                if (atReadBack == u"pull") {
-                    tree.RemoveDisk(QStringLiteral("sdb"));
-                    QDir(root.filePath(QStringLiteral("sources"))).removeRecursively();
-                }
-            },
-            Qt::DirectConnection);
         QSignalSpy ended(thread, &TISOThread::DriveEnded);
         thread->start();
         QVERIFY(ended.wait(30000));
-        QCOMPARE(ended[0][1].toString(), QString(outcome).replace(u"%1"_qs, root.path()));
-        QCOMPARE(ended[0][2].value<TCopyEnd>(), end);
+        QCOMPARE(ended[0][1].toString(),
+            QStringLiteral("Error on copying ISO content to drive C: %1: cannot be unmounted: busy")
+                .arg(root.path()));
+        QCOMPARE(ended[0][2].value<TCopyEnd>(), TCopyEnd::Failed);
     }
 
     // Once the cancel request is set, the worker shows no more progress (a

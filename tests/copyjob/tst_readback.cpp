@@ -5,10 +5,12 @@
 #include "tests/TestSupport.h"
 #include "tests/drive/FixtureTree.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -192,6 +194,71 @@ private slots:
         QVERIFY(ReadBackWrittenFiles(files, unwatched_));
         QVERIFY2(*SectorsRead(target.path()) - *before >= files.TotalBytes() / 512,
             qPrintable(QStringLiteral("%1 sectors").arg(*SectorsRead(target.path()) - *before)));
+    }
+
+    // While the copy goes on, a file is read back once it is on the device,
+    // not before: a change made before that is found, one made after is the
+    // copy's own business; what is left when the copy ends is a phase of its
+    // own.
+    void readBackFollowsTheCopy()
+    {
+        QTemporaryDir target;
+        TWrittenFiles files;
+        TReadBack readBack(files);
+        // Written as a copy writes them: recorded, filled, then on the device.
+        const auto write = [&](const QString& name, const QByteArray& content) {
+            const auto [record, index] = files.Add(target.filePath(name), name);
+            WriteFile(record.Path, content);
+            record.Size = content.size();
+            record.Digest = XXH3_64bits(content.constData(), size_t(content.size()));
+            return index;
+        };
+        const std::size_t first = write(QStringLiteral("first.bin"), PatternBytes(3 << 20));
+        // Changed before it is on the device: the read-back sees the change.
+        const std::size_t changed = write(QStringLiteral("changed.bin"), QByteArray(5000, 'a'));
+        WriteFile(target.filePath(QStringLiteral("changed.bin")), QByteArray(5000, 'b'));
+        const std::size_t last = write(QStringLiteral("last.bin"), QByteArray(7000, 'c'));
+        files.OnDevice(first);
+        QTRY_COMPARE(readBack.BytesRead(), qint64(3 << 20));
+        // Read back already: a later change is not looked for.
+        WriteFile(target.filePath(QStringLiteral("first.bin")), QByteArray(10, 'x'));
+        files.OnDevice(changed);
+        files.OnDevice(last);
+        QTRY_COMPARE(readBack.BytesRead(), qint64((3 << 20) + 5000 + 7000));
+        files.AllOnDevice();
+
+        QList<qint64> told;
+        TProgress progress([&](qint64 done, qint64 total) { told << done << total; }, notCancelled_);
+        QCOMPARE(ErrorOf([&] { readBack.Finish(progress); }),
+            QStringLiteral("The file changed.bin on the drive differs from the image."));
+        // Nothing was left to read when the copy ended.
+        QCOMPARE(told.mid(0, 2), (QList<qint64> {0, 0}));
+    }
+
+    // A read-back that waits for the copy stops at once when told to.
+    void readBackStopsWhileWaiting_data()
+    {
+        QTest::addColumn<bool>("cancel"); // the progress is cancelled, else the read-back goes
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("destroyed") << false;
+    }
+    void readBackStopsWhileWaiting()
+    {
+        QFETCH(bool, cancel);
+        QTemporaryDir target;
+        TWrittenFiles files;
+        std::optional<TReadBack> readBack(std::in_place, files);
+        files.Add(target.filePath(QStringLiteral("never.bin")), QStringLiteral("never.bin"));
+        QElapsedTimer clock;
+        clock.start();
+        if (cancel) {
+            const std::atomic<bool> cancelled {true};
+            TProgress progress({}, cancelled);
+            QVERIFY(!readBack->Finish(progress));
+        } else {
+            readBack.reset();
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // A file system without direct I/O (ramfs) is read after the file's pages

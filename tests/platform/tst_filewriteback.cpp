@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,25 +98,34 @@ private slots:
         QVERIFY(PagesNotWritten(fd, waitedFor, total - waitedFor) > 0);
     }
 
-    // Once a file that had a window is closed, the rest of it goes to the
-    // device too, while the writer goes on with other files.
+    // Once a file is closed, the rest of it goes to the device too, however
+    // small the file, while the writer goes on with other files; then the
+    // file is told to be on the device.
+    void restOfAFileFollowsWhenClosed_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("after a window") << platform::FileWriteback::Window + (3 << 20) + 4096;
+        QTest::newRow("smaller than a window") << qint64(100000);
+    }
     void restOfAFileFollowsWhenClosed()
     {
+        QFETCH(qint64, total);
         // Beside the test program: a file system on a disk, unlike a tmpfs /tmp.
         QTemporaryFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/writeback-XXXXXX"));
         QVERIFY(file.open());
         const int fd = file.handle();
-        const qint64 total = platform::FileWriteback::Window + (3 << 20) + 4096;
         if (PagesNotWritten(fd, 0, 1) < 0)
             QSKIP("the kernel has no cachestat(2) to look at the page cache with");
 
         platform::FileWriteback writeback;
+        std::atomic<bool> onDevice {false};
         {
             platform::FileWriteback::File writing(writeback, fd);
             QVERIFY(WriteInPieces(fd, writing, total));
-            QVERIFY(PagesNotWritten(fd, platform::FileWriteback::Window, total) > 0);
+            QVERIFY(PagesNotWritten(fd, total - 4096, 4096) > 0);
+            writing.WhenOnDevice([&] { onDevice = PagesNotWritten(fd, 0, total) == 0; });
         }
-        QTRY_COMPARE(PagesNotWritten(fd, 0, total), qint64(0));
+        QTRY_VERIFY(onDevice.load());
     }
 
     // A descriptor the kernel cannot write back early is no failure.
