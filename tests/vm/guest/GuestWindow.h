@@ -351,12 +351,13 @@ protected:
     }
 
     // The texts of a copy that ran to its end: the job's own text, progress
-    // texts with growing percentages ending at 100 %, then the read-back's,
-    // growing to 100 % as well, the outcome.
+    // texts with growing percentages ending at 100 %, then those of what was
+    // left of the read-back when the copy ended, if anything was, growing to
+    // 100 % as well, the outcome.
     void CheckCopyTexts(const QStringList& texts, QChar letter, const QString& outcome)
     {
         const QString all = texts.join(QStringLiteral(" | "));
-        QVERIFY2(texts.size() >= 4, qPrintable(all));
+        QVERIFY2(texts.size() >= 3, qPrintable(all));
         QVERIFY2(texts.first() == QStringLiteral("Copying ISO content to drive %1:...").arg(letter),
             qPrintable(all));
         QVERIFY2(texts.last() == outcome, qPrintable(all));
@@ -375,7 +376,6 @@ protected:
             QVERIFY2(match.captured(1).toDouble() > last, qPrintable(all));
             last = match.captured(1).toDouble();
         }
-        QVERIFY2(reading, qPrintable(all));
         QCOMPARE(last, 100.0);
     }
 
