@@ -2,9 +2,12 @@
 #include "copy/ImageCopy.h"
 #include "copy/uISOThread.h"
 #include "job/FormatStep.h"
+#include "job/JobPhase.h"
 #include "job/VolumeMount.h"
 #include "platform/JobMounts.h"
 #include "platform/MountTable.h"
+#include "platform/UncachedFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/Volumes.h"
 #include "tests/MainFormControls.h"
 #include "tests/copy/FatNameCases.h"
@@ -13,6 +16,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -30,8 +35,10 @@
 // window over the real system, driven through its controls. The sticks, by
 // USB serial: SWSTICKA (an old GPT with one FAT32 partition), SWSTICKB,
 // SWSLOW, SWKEEP and SWRO (an MBR with one FAT32 partition; SWSLOW's writes
-// are throttled, SWRO is write-protected), SWBLANK (nothing on it) and
-// SWSTICKC, plugged in during the run and pulled during a copy, then
+// are throttled, SWRO is write-protected), SWBLANK (nothing on it), SWFLIP
+// (FAT32, its reads throttled far below its writes), plugged in for a file
+// changed before its read-back, and SWSTICKC, plugged in during the run and
+// pulled during a copy, then
 // SWNEXT (a partition without a file system) plugged in after it. Virtio
 // disks are never listed; the second one (VM_NAMES_DISK) is a scratch FAT32
 // volume for the driver's name rules. VM_SMALL_ISO,
@@ -114,29 +121,50 @@ QString DiskOf(const QString& device)
     return name;
 }
 
-// Flips one byte of the file's first block on the device itself, below the
-// file system and its page cache: the data the program wrote is no longer
-// what the stick holds.
-QString AlterOnDevice(const QString& file, const QString& device)
+// Where the partition is mounted, or empty.
+QString MountPointOf(const QString& device)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    int block = 0, blockSize = 0;
-    const bool mapped = fd >= 0 && ::ioctl(fd, FIBMAP, &block) == 0 && ::ioctl(fd, FIGETBSZ, &blockSize) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!mapped || block == 0)
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    for (const platform::MountEntry& mount : platform::ParseMountInfo(table.readAll()))
+        if (mount.source == device)
+            return mount.mountPoint;
+    return {};
+}
+
+// Writes the last sector of a file on the stick anew on the device itself,
+// below the file system and its page cache: the image's bytes (Source) with
+// one of them changed, so that the stick no longer holds what the program
+// wrote there. The file's end, as a read-back reaches it last.
+QString ChangeLastSector(const QString& file, const QString& source, const QString& device)
+{
+    constexpr qint64 Sector = 512;
+    QFile original(source);
+    const qint64 offset = original.size() - Sector;
+    platform::AlignedBuffer buffer(platform::UncachedFile::Alignment);
+    if (offset < 0 || !original.open(QIODevice::ReadOnly) || !original.seek(offset)
+        || original.read(buffer.data(), Sector) != Sector)
+        return QStringLiteral("cannot read %1").arg(source);
+    buffer.data()[Sector - 100] ^= 0x5A;
+    // FIBMAP counts in the file system's blocks (FIGETBSZ).
+    const platform::UniqueFd mapped(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+    int blockSize = 0;
+    int block = 0;
+    if (mapped.valid() && ::ioctl(mapped.get(), FIGETBSZ, &blockSize) == 0 && blockSize >= Sector) {
+        block = int(offset / blockSize);
+        if (::ioctl(mapped.get(), FIBMAP, &block) != 0)
+            block = 0;
+    }
+    if (block == 0)
         return QStringLiteral("cannot map %1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
-    const qint64 where = qint64(block) * blockSize + 100;
-    const qint64 sector = where & ~qint64(4095);
-    const int disk = ::open(QFile::encodeName(device).constData(), O_RDWR | O_DIRECT | O_CLOEXEC);
-    void* buffer = std::aligned_alloc(4096, 4096);
-    const bool done = disk >= 0 && ::pread(disk, buffer, 4096, sector) == 4096
-        && (static_cast<char*>(buffer)[where - sector] ^= 0x5A, ::pwrite(disk, buffer, 4096, sector) == 4096)
-        && ::fsync(disk) == 0;
-    std::free(buffer);
-    if (disk >= 0)
-        ::close(disk);
-    return done ? QString() : QStringLiteral("cannot change %1 on %2").arg(file, device);
+    const qint64 where = qint64(block) * blockSize + offset % blockSize;
+    const platform::UniqueFd disk(
+        ::open(QFile::encodeName(device).constData(), O_WRONLY | O_DIRECT | O_CLOEXEC));
+    if (!disk.valid() || ::pwrite(disk.get(), buffer.data(), Sector, where) != Sector)
+        return QStringLiteral("cannot write %1 on %2: %3")
+            .arg(file, device, QString::fromLocal8Bit(strerror(errno)));
+    return {};
 }
 
 } // namespace
@@ -147,27 +175,18 @@ class TestGuestWindow : public GuestWindowTest {
     QString NamesRoot; // the scratch FAT32 volume, mounted the program's way
     QString PulledDevice; // the volume of the stick pulled during a copy
 
-    // What the next job's read-back hook does, on the worker's thread: set
-    // before the job starts, read after it ends.
-    struct ReadBackHook {
-        QString AlterFile; // relative to the drive's root; empty: nothing
-        QString Device; // the stick's partition
-        std::atomic<qint64> SectorsAtReadBack {-1};
-        QString Failure;
-    } Hook;
+    // The sectors a stick has read when the next job's copy begins, taken on
+    // the job's thread at that moment (see initTestCase). Device is set only
+    // while no job runs.
+    struct CopyStart {
+        QString Device; // the stick's partition; empty: none taken
+        std::atomic<qint64> Sectors {-1};
+    } AtCopy;
 
-    void BeforeReadBack(const QString& root)
+    void CountReadsFromCopy(const QString& device)
     {
-        Hook.SectorsAtReadBack = SectorsRead(DiskOf(Hook.Device));
-        if (!Hook.AlterFile.isEmpty())
-            Hook.Failure = AlterOnDevice(root + u'/' + Hook.AlterFile, Hook.Device);
-    }
-    void ResetHook(const QString& device, const QString& alterFile = {})
-    {
-        Hook.Device = device;
-        Hook.AlterFile = alterFile;
-        Hook.SectorsAtReadBack = -1;
-        Hook.Failure.clear();
+        AtCopy.Device = device;
+        AtCopy.Sectors = -1;
     }
 
     // A new empty folder on the scratch FAT32 volume, which MountForJob
@@ -188,8 +207,6 @@ class TestGuestWindow : public GuestWindowTest {
         return folder;
     }
 
-    // Plugs the spare stick `serial` in, reads the list again (Refresh) and
-    // what the system says of the stick.
     // Plugs the stick in for the command line: its facts, and the letter
     // stickwright-cli lists its volume under ("F:"; empty when none).
     QString PlugInListed(const QString& serial, StickFacts& facts)
@@ -210,6 +227,8 @@ class TestGuestWindow : public GuestWindowTest {
         return {};
     }
 
+    // Plugs the spare stick `serial` in, reads the list again (Refresh) and
+    // what the system says of the stick.
     void PlugIn(const QString& serial, StickFacts& facts)
     {
         QByteArray output;
@@ -263,7 +282,16 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         OpenWindow({});
-        BeforeEachReadBack([this](const QString& root) { BeforeReadBack(root); });
+        // Directly on the job's thread, before the copy writes anything.
+        QObject::connect(Form.get(), &TMainForm::JobStarting, Form.get(), [this](TProcessJob& job) {
+            QObject::connect(
+                &job, &TProcessJob::PhaseChanged, &job,
+                [this](TJobPhase phase) {
+                    if (phase == TJobPhase::Copying && !AtCopy.Device.isEmpty())
+                        AtCopy.Sectors = SectorsRead(DiskOf(AtCopy.Device));
+                },
+                Qt::DirectConnection);
+        });
     }
 
     void cleanupTestCase() { CloseWindow(); }
@@ -381,32 +409,76 @@ private slots:
         Pull(serial);
     }
 
-    // The data of a file changes on the stick between the flush and the
-    // read-back: the job fails and names the file.
+    // The data of a file change on the stick after they were written and
+    // before they are read back, while later files are still being written:
+    // the job fails and names the file. FLIP reads far slower than it writes.
+    // Once part2.bin has grown well past two writeback windows, the whole of
+    // part1.bin is on the device (the copy lets no more than two windows wait
+    // for it); one byte of its last sector is changed there then.
     void readBackFindsAChangedFile()
     {
-        const QString serial = QStringLiteral("SWSTICKB");
-        const QChar letter = LetterOf.value(serial);
+        const QString serial = QStringLiteral("SWFLIP");
         StickFacts facts;
-        Facts(serial, facts);
+        PlugIn(serial, facts);
         if (QTest::currentTestFailed())
             return;
-        const QString file = QStringLiteral("sources/Boot Image.WIM");
-        ResetHook(facts.Device, file);
-        StartJob(serial, SmallIsoVar);
+        const int index = IndexOf(serial);
+        QVERIFY2(index >= 0, qPrintable(serial));
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        const QString item = QStringLiteral("sources/part1.bin");
+        const QString later = QStringLiteral("sources/part2.bin");
+        const QString source = qEnvironmentVariable("VM_BIG_TREE") + u'/' + item;
+        const qint64 bytes = QFileInfo(source).size();
+        QVERIFY(bytes > (8 << 20));
+        CountReadsFromCopy(facts.Device);
+        QElapsedTimer clock;
+        clock.start();
+        StartJob(serial, BigIsoVar);
         if (QTest::currentTestFailed())
             return;
+
+        QString root;
+        const auto size = [&](const QString& path) { return QFileInfo(root + u'/' + path).size(); };
+        const auto written = [&] {
+            if (root.isEmpty())
+                root = MountPointOf(facts.Device);
+            return !root.isEmpty() && size(item) == bytes && size(later) >= (20 << 20);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            written() || Controls(*Form).ButtonProcess->text() == QStringLiteral("Process"), JobTimeoutMs);
+        const bool due = written();
+        const QString seen = QStringLiteral("on the stick at %1: %2 of %3 bytes of %4, %5 bytes of %6")
+                                 .arg(root)
+                                 .arg(size(item))
+                                 .arg(bytes)
+                                 .arg(item)
+                                 .arg(size(later))
+                                 .arg(later);
+        const QString failure = due ? ChangeLastSector(root + u'/' + item, source, facts.Device) : QString();
+        // Still copying after the change, and the stick has not yet read as
+        // much as part1.bin up to its last read-back chunk (4 MiB).
+        const QString status = Form->StatusText();
+        const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - AtCopy.Sectors;
+        const qint64 changedMs = clock.elapsed();
         WaitForIdle();
-        ResetHook({});
-        QVERIFY2(Hook.Failure.isEmpty(), qPrintable(Hook.Failure));
+        qInfo("changed file: %s; changed %lld ms after Process, then %lld sectors read since the copy began; "
+              "the outcome %lld ms later",
+            qPrintable(seen), changedMs, sectors, clock.elapsed() - changedMs);
+        QVERIFY2(due, qPrintable(seen));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(status.startsWith(QStringLiteral("Copying ISO content to drive %1:").arg(letter)),
+            qPrintable(status));
+        QVERIFY2(AtCopy.Sectors >= 0 && sectors * 512 < bytes - (4 << 20),
+            qPrintable(QStringLiteral("%1 sectors read since the copy began").arg(sectors)));
         // The file is named by its path inside the image.
         QCOMPARE(Form->StatusText(),
             QStringLiteral(
                 "Error on copying ISO content to drive %1: The file %2 on the drive differs from the "
                 "image.")
                 .arg(letter)
-                .arg(file));
+                .arg(item));
         CheckGivenBack(serial, letter);
+        Pull(serial);
     }
 
     void copiesOntoStickBWithoutAsking()
@@ -428,9 +500,10 @@ private slots:
     }
 
     // The big image onto the write-throttled stick: the read-back reads the
-    // whole copy from the stick itself (its sectors-read counter grows by at
-    // least the data, all of which is in the page cache); the times of the
-    // phases go to slow-stick.txt.
+    // whole copy from the stick itself (from the copy's start to the job's
+    // end its sectors-read counter grows by at least the data, although the
+    // data went through the page cache); the times of the phases go to
+    // slow-stick.txt.
     void slowStickTakesItsTime()
     {
         const QString serial = QStringLiteral("SWSLOW");
@@ -439,13 +512,13 @@ private slots:
         Facts(serial, facts);
         if (QTest::currentTestFailed())
             return;
-        ResetHook(facts.Device);
+        CountReadsFromCopy(facts.Device);
         const qsizetype mark = Recorder->Mark();
         StartJob(serial, BigIsoVar);
         if (QTest::currentTestFailed())
             return;
         WaitForIdle();
-        const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - Hook.SectorsAtReadBack;
+        const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - AtCopy.Sectors;
         const QStringList texts = Recorder->StatusTexts(mark);
         const QString success = CopiedText(letter);
         CheckCopyTexts(texts, letter, success);
@@ -457,8 +530,8 @@ private slots:
         while (files.hasNext())
             bytes += QFileInfo(files.next()).size();
         QVERIFY(bytes > 90 << 20);
-        QVERIFY2(Hook.SectorsAtReadBack >= 0 && sectors * 512 >= bytes,
-            qPrintable(QStringLiteral("%1 sectors read back for %2 bytes").arg(sectors).arg(bytes)));
+        QVERIFY2(AtCopy.Sectors >= 0 && sectors * 512 >= bytes,
+            qPrintable(QStringLiteral("%1 sectors read for %2 bytes").arg(sectors).arg(bytes)));
 
         const auto at = [&](const QString& text) { return Recorder->Samples[Recorder->Find(mark, text)].Ms; };
         const qsizetype firstVerify = texts.indexOf(QRegularExpression(VerifyProgress(letter)));
@@ -467,18 +540,17 @@ private slots:
         const qint64 verifyMs = at(texts[firstVerify]);
         const qint64 endMs = at(success);
         qInfo("slow stick: %lld bytes; job %lld ms; first progress to first read-back text %lld ms, then to "
-              "the success text %lld ms; %lld sectors read back",
+              "the success text %lld ms; %lld sectors read from the copy's start",
             bytes, endMs - startMs, verifyMs - firstProgressMs, endMs - verifyMs, sectors);
         QFile results(qEnvironmentVariable("VM_RESULTS") + QStringLiteral("/slow-stick.txt"));
         QVERIFY(results.open(QIODevice::WriteOnly));
-        results.write(
-            QStringLiteral("bytes=%1\njob_ms=%2\ncopy_ms=%3\nread_back_ms=%4\nsectors_read_back=%5\n")
-                .arg(bytes)
-                .arg(endMs - startMs)
-                .arg(verifyMs - firstProgressMs)
-                .arg(endMs - verifyMs)
-                .arg(sectors)
-                .toUtf8());
+        results.write(QStringLiteral("bytes=%1\njob_ms=%2\ncopy_ms=%3\nread_back_ms=%4\nsectors_read=%5\n")
+                          .arg(bytes)
+                          .arg(endMs - startMs)
+                          .arg(verifyMs - firstProgressMs)
+                          .arg(endMs - verifyMs)
+                          .arg(sectors)
+                          .toUtf8());
     }
 
     // Cancelled over the finished copy: the stick is given back unmounted

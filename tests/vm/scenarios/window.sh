@@ -12,7 +12,8 @@ source "$(dirname "$0")/../scenario.sh"
 
 small=$VM_WORK/small
 small_tree "$small"
-# The big image, about 100 MiB, for the cancel, the slow stick and the pull.
+# The big image, about 100 MiB, for the cancel, the slow stick, the file
+# changed before its read-back and the pull.
 big=$VM_WORK/big
 mkdir -p "$big/sources/deep"
 for i in 1 2 3 4; do
@@ -71,6 +72,10 @@ fat_stick "$VM_WORK/a.img" 256M gpt OLDA
 fat_stick "$VM_WORK/b.img" 64M dos STICKB
 fat_stick "$VM_WORK/slow.img" 256M dos SLOW
 fat_stick "$VM_WORK/c.img" 256M dos STICKC
+# FLIP writes like the slow stick and reads at a fifth of that, so its
+# read-back lags far behind the copy: a file's data are changed on it after
+# they were written and before they are read back.
+fat_stick "$VM_WORK/flip.img" 256M dos FLIP
 fat_stick "$VM_WORK/virtio.img" 64M dos VIRTIO
 virtio_sha=$(sha256 "$VM_WORK/virtio.img")
 # KEEP gets only refused jobs; RO is write-protected, so its format fails;
@@ -122,6 +127,7 @@ vm_run --timeout 1000 \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
   --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
   --usb "$VM_WORK/blank.img,SWBLANK,removable" \
+  --usb-spare "$VM_WORK/flip.img,SWFLIP,removable" --throttle SWFLIP=20971520 --throttle-read SWFLIP=4194304 \
   --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
   --usb-spare "$VM_WORK/next.img,SWNEXT,removable" \
   --virtio "$VM_WORK/names.img" \
@@ -159,6 +165,8 @@ check_fsck_clean "$VM_WORK/slow.img" || rc=1
 if check_tree_copied "$VM_WORK/slow.img" "$big" files 2>/dev/null; then
   fail "copied tree: $VM_WORK/slow.img: complete, although its last copy was cancelled" || rc=1
 fi
+# A failed read-back gives the stick back clean all the same.
+check_fsck_clean "$VM_WORK/flip.img" || rc=1
 check_stick "$VM_WORK/blank.img" BLANKED "$VM_WORK/room" files || rc=1
 check_stick "$VM_WORK/next.img" NEXT "$small" files || rc=1
 check_unchanged "$VM_WORK/iso.img" "$iso_sha" || rc=1
