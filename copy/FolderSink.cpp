@@ -104,7 +104,9 @@ void TFolderSink::BeginItem(const QString& Item)
     if (files_) {
         const auto [record, index] = files_->Add(*path, Item);
         record_ = &record;
-        recordIndex_ = index;
+        // Whole only when the file is complete: see Abandon.
+        writingBack_->WhenOnDevice(
+            [files = files_, index](qint64 bytes, bool whole) { files->OnDevice(index, bytes, whole); });
     }
 }
 
@@ -128,12 +130,8 @@ void TFolderSink::Write(const QByteArray& Data)
 
 void TFolderSink::EndItem(quint64 Digest)
 {
-    if (record_) {
+    if (record_)
         record_->Digest = Digest;
-        // The file is complete: once on the device it may be read back.
-        if (writingBack_)
-            writingBack_->WhenOnDevice([files = files_, index = recordIndex_] { files->OnDevice(index); });
-    }
     CloseFile();
 }
 
@@ -150,6 +148,8 @@ void TFolderSink::Abandon() noexcept
     if (!file_)
         return;
     const QString path = file_->fileName();
+    // The file is no copy of its item.
+    writingBack_->WhenOnDevice({});
     CloseFile();
     QFile::remove(path);
 }

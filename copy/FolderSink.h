@@ -25,8 +25,8 @@ class TFolderSink final : public TFanOutSink {
 public:
     // Raises for an empty Folder, which would be the system's root folder.
     // The files made are added to Files, when given, with their sizes and
-    // the digests the producer took, and Files is told when each is on the
-    // device.
+    // the digests the producer took, and Files is told how much of each is
+    // on the device.
     TFolderSink(const QString& Folder, TWrittenFiles* Files);
     // A file the stream stopped in is removed: the folder holds whole files
     // only.
@@ -57,5 +57,4 @@ private:
     std::unique_ptr<QFile> file_;
     std::optional<platform::FileWriteback::File> writingBack_;
     TWrittenFile* record_ = nullptr;
-    std::size_t recordIndex_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/UncachedFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <new>
@@ -54,15 +55,17 @@ quint64 TFileDigest::Value() const
 std::pair<TWrittenFile&, std::size_t> TWrittenFiles::Add(const QString& Path, const QString& Item)
 {
     const std::lock_guard lock(mutex_);
-    onDevice_.push_back(false);
+    onDevice_.emplace_back();
     return {files_.emplace_back(TWrittenFile {Path, Item}), files_.size() - 1};
 }
 
-void TWrittenFiles::OnDevice(std::size_t Index)
+void TWrittenFiles::OnDevice(std::size_t Index, qint64 Bytes, bool Whole)
 {
     {
         const std::lock_guard lock(mutex_);
-        onDevice_.at(Index) = true;
+        TDeviceState& state = onDevice_.at(Index);
+        state.Bytes = std::max(state.Bytes, Bytes);
+        state.Whole = state.Whole || Whole;
     }
     changed_.notify_all();
 }
@@ -85,14 +88,18 @@ qint64 TWrittenFiles::TotalBytes() const
     return total;
 }
 
-const TWrittenFile* TWrittenFiles::WaitOnDevice(std::size_t Index, const std::atomic<bool>& Stop)
+TWrittenFiles::TOnDevice TWrittenFiles::WaitOnDevice(
+    std::size_t Index, qint64 Bytes, const std::atomic<bool>& Stop)
 {
     std::unique_lock lock(mutex_);
+    const auto whole = [&] { return allOnDevice_ || onDevice_[Index].Whole; };
     changed_.wait(lock, [&] {
-        return Stop.load() || (Index < files_.size() && (onDevice_[Index] || allOnDevice_))
-            || (Index >= files_.size() && allOnDevice_);
+        return Stop.load() || (Index >= files_.size() && allOnDevice_)
+            || (Index < files_.size() && (whole() || onDevice_[Index].Bytes >= Bytes));
     });
-    return Stop.load() || Index >= files_.size() ? nullptr : &files_[Index];
+    if (Stop.load() || Index >= files_.size())
+        return {};
+    return {&files_[Index], onDevice_[Index].Bytes, whole()};
 }
 
 void TWrittenFiles::Wake()
@@ -106,11 +113,13 @@ void TWrittenFiles::Wake()
 
 namespace {
 
-// Reads back the files Next gives in turn (null: no more), telling Tell the
-// bytes read so far after each read; Tell answers whether to go on. False
-// when told to stop; throws as ReadBackWrittenFiles.
-bool ReadBackInTurn(
-    const std::function<const TWrittenFile*(std::size_t)>& Next, const std::function<bool(qint64)>& Tell)
+// Reads back the files Next gives in turn, each from its start as far as it
+// is on the device (Next(index, bytes) waits until that many are, or the
+// file is whole; no record: no more files, or stop), telling Tell the bytes
+// read so far after each read; Tell answers whether to go on. False when
+// told to stop; throws as ReadBackWrittenFiles.
+bool ReadBackInTurn(const std::function<TWrittenFiles::TOnDevice(std::size_t, qint64)>& Next,
+    const std::function<bool(qint64)>& Tell)
 {
     platform::AlignedBuffer buffer(ReadBackChunk);
     qint64 done = 0;
@@ -121,34 +130,52 @@ bool ReadBackInTurn(
             + (more ? QStringLiteral(" Other files differ too: the drive may be counterfeit or failing.")
                     : QString()));
     };
+    const auto stopped = [&] {
+        if (firstDifferent)
+            throw differs(false);
+        return false;
+    };
+    constexpr qint64 Block = platform::UncachedFile::Alignment;
     for (std::size_t index = 0;; ++index) {
         if (firstDifferent && done - differentAt > ReadOnAfterDifference)
             break;
-        const TWrittenFile* written = Next(index);
-        if (!written)
+        TWrittenFiles::TOnDevice onDevice = Next(index, Block);
+        if (!onDevice.File)
             break;
-        platform::UncachedFile file(written->Path);
+        const TWrittenFile& written = *onDevice.File;
+        platform::UncachedFile file(written.Path);
         TFileDigest digest;
         qint64 size = 0;
-        // A file that grew is told as soon as it passes its size.
-        while (size <= written->Size) {
-            const std::size_t count = file.Read(buffer.data(), buffer.size());
+        for (;;) {
+            // Direct reads come in whole blocks: of a file still being
+            // written, the blocks on the device so far.
+            qint64 want = qint64(buffer.size());
+            if (!onDevice.Whole) {
+                want = std::min(want, (onDevice.Bytes - size) / Block * Block);
+                if (want == 0) {
+                    onDevice = Next(index, size + Block);
+                    if (!onDevice.File)
+                        return stopped();
+                    continue;
+                }
+            } else if (size > written.Size) {
+                // A file that grew is told as soon as it passes its size.
+                break;
+            }
+            const std::size_t count = file.Read(buffer.data(), std::size_t(want));
             if (count == 0)
                 break;
             digest.Update(buffer.data(), count);
             size += qint64(count);
             done += qint64(count);
-            if (!Tell(done)) {
-                if (firstDifferent)
-                    throw differs(false);
-                return false;
-            }
+            if (!Tell(done))
+                return stopped();
         }
-        if (size == written->Size && digest.Value() == written->Digest)
+        if (size == written.Size && digest.Value() == written.Digest)
             continue;
         if (firstDifferent)
             throw differs(true);
-        firstDifferent = written;
+        firstDifferent = &written;
         differentAt = done;
     }
     if (firstDifferent)
@@ -162,7 +189,11 @@ bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress)
 {
     Progress.SetTotal(Files.TotalBytes());
     const std::deque<TWrittenFile>& files = Files.Files();
-    return ReadBackInTurn([&](std::size_t index) { return index < files.size() ? &files[index] : nullptr; },
+    return ReadBackInTurn(
+        [&](std::size_t index, qint64) {
+            return index < files.size() ? TWrittenFiles::TOnDevice {&files[index], files[index].Size, true}
+                                        : TWrittenFiles::TOnDevice {};
+        },
         [&](qint64 done) {
             Progress.SetDone(done);
             return !Progress.Cancelled();
@@ -193,7 +224,8 @@ void TReadBack::Run()
     bool finished = false;
     std::exception_ptr failure;
     try {
-        finished = ReadBackInTurn([this](std::size_t index) { return files_.WaitOnDevice(index, stop_); },
+        finished = ReadBackInTurn(
+            [this](std::size_t index, qint64 bytes) { return files_.WaitOnDevice(index, bytes, stop_); },
             [this](qint64 done) {
                 done_ = done;
                 changed_.notify_all();

@@ -41,30 +41,44 @@ struct TWrittenFile {
 
 // The files of one copy in the order they were written. Records keep their
 // address while more are added, so a writer may hold on to its own. A
-// reader may follow the copy as it goes: the writer tells when a file's data
-// are on the device, the copy when all are.
+// reader may follow the copy as it goes: the writer tells how much of each
+// file is on the device, the copy when all is.
 class TWrittenFiles {
 public:
     // The record and its index.
     std::pair<TWrittenFile&, std::size_t> Add(const QString& Path, const QString& Item);
-    // The file at Index, complete, is on the device.
-    void OnDevice(std::size_t Index);
+    // The first Bytes of the file at Index are on the device; Whole: the
+    // file is complete (its record too) and all of it is.
+    void OnDevice(std::size_t Index, qint64 Bytes, bool Whole);
     // The copy is flushed: every file is on the device, and none follows.
     void AllOnDevice();
     // Once the copy has ended.
     const std::deque<TWrittenFile>& Files() const { return files_; }
     qint64 TotalBytes() const;
 
-    // The file at Index once it is on the device; null once no file follows
-    // or Stop is set. Stop must be told through Wake.
-    const TWrittenFile* WaitOnDevice(std::size_t Index, const std::atomic<bool>& Stop);
+    // What a reader may read of a file: its record (null once no file
+    // follows, or when stopped), the bytes from its start on the device, and
+    // whether that is all of it (only then are the record's size and digest
+    // final).
+    struct TOnDevice {
+        const TWrittenFile* File = nullptr;
+        qint64 Bytes = 0;
+        bool Whole = false;
+    };
+    // Waits until at least Bytes of the file at Index are on the device, or
+    // all of it. Stop must be told through Wake.
+    TOnDevice WaitOnDevice(std::size_t Index, qint64 Bytes, const std::atomic<bool>& Stop);
     void Wake();
 
 private:
+    struct TDeviceState {
+        qint64 Bytes = 0;
+        bool Whole = false;
+    };
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<TWrittenFile> files_;
-    std::deque<bool> onDevice_; // of each file
+    std::deque<TDeviceState> onDevice_; // of each file
     bool allOnDevice_ = false;
 };
 
@@ -80,9 +94,10 @@ private:
 bool ReadBackWrittenFiles(const TWrittenFiles& Files, TProgress& Progress);
 
 // The read-back of one copy while it runs: each file is read back, on a
-// thread of this object's own, as soon as the copy tells it is on the
-// device, in the order written, so that little is left to read when the
-// copy ends. Reads and compares as ReadBackWrittenFiles.
+// thread of this object's own, as the copy tells its data are on the device
+// (a large file window by window), in the order written, so that little is
+// left to read when the copy ends. Reads and compares as
+// ReadBackWrittenFiles.
 class TReadBack {
 public:
     explicit TReadBack(TWrittenFiles& Files);

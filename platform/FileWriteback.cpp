@@ -49,10 +49,10 @@ FileWriteback::File::~File()
         if (end_ > windowStart_ || handedFd_) {
             // Even an empty rest is handed over when windows went before it:
             // the file is on the device once they are.
-            writeback_.HandOver({HandedFd(), windowStart_, end_, std::move(onDevice_)});
+            writeback_.HandOver({HandedFd(), windowStart_, end_, std::move(onDevice_), true});
             writeback_.WaitForRoom();
         } else if (onDevice_) {
-            onDevice_();
+            onDevice_(0, true);
         }
     } catch (const std::exception&) {
         // Left to the flush.
@@ -82,7 +82,7 @@ int FileWriteback::File::Written(qint64 End)
     if (End - windowStart_ < Window)
         return 0;
     try {
-        writeback_.HandOver({HandedFd(), windowStart_, End, {}});
+        writeback_.HandOver({HandedFd(), windowStart_, End, onDevice_, false});
     } catch (const std::exception&) {
         // Without a descriptor, memory or a thread the data is left to the
         // flush.
@@ -163,9 +163,9 @@ void FileWriteback::Run()
         changed_.notify_all();
         // Outside the lock: the file's reader may start at once. A file's
         // duplicate closes with its last range.
-        for (Range& range : started)
+        for (const Range& range : started)
             if (range.onDevice)
-                range.onDevice();
+                range.onDevice(range.end, range.last);
         started = std::move(next);
     }
 }

@@ -59,12 +59,15 @@ public:
         // later flush still writes it.
         int Written(qint64 End);
 
-        // Done runs once the whole file has been written to its device (or
-        // its writeback failed, which the writer learns from Written or a
-        // later flush), on the writeback's thread or, for a file with no
-        // data, at its close. It does not run where the file is left to a
-        // later flush.
-        void WhenOnDevice(std::function<void()> Done) { onDevice_ = std::move(Done); }
+        // OnDevice runs each time more of the file has been written to its
+        // device (or its writeback failed, which the writer learns from
+        // Written or a later flush), on the writeback's thread: with the
+        // bytes from the file's start that are, and Whole once the file was
+        // closed and all of it is (at the close for a file with no data).
+        // Not for what is left to a later flush. Set before the first
+        // window; empty to tell nothing more.
+        using OnDeviceCall = std::function<void(qint64 Bytes, bool Whole)>;
+        void WhenOnDevice(OnDeviceCall OnDevice) { onDevice_ = std::move(OnDevice); }
 
     private:
         // The duplicate of the file the thread writes back through.
@@ -72,7 +75,7 @@ public:
 
         FileWriteback& writeback_;
         int fd_;
-        std::function<void()> onDevice_;
+        OnDeviceCall onDevice_;
         std::shared_ptr<const UniqueFd> handedFd_; // made with the first window
         qint64 windowStart_ = 0; // first byte not yet handed over
         qint64 end_ = 0; // the last position told
@@ -83,7 +86,8 @@ private:
         std::shared_ptr<const UniqueFd> fd;
         qint64 start = 0;
         qint64 end = 0;
-        std::function<void()> onDevice; // the last range of a file
+        File::OnDeviceCall onDevice;
+        bool last = false; // of its file
     };
     // So many ranges wait at most: each may hold a descriptor of its own.
     static constexpr std::size_t MaxRanges = 64;

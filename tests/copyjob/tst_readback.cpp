@@ -196,10 +196,10 @@ private slots:
             qPrintable(QStringLiteral("%1 sectors").arg(*SectorsRead(target.path()) - *before)));
     }
 
-    // While the copy goes on, a file is read back once it is on the device,
-    // not before: a change made before that is found, one made after is the
-    // copy's own business; what is left when the copy ends is a phase of its
-    // own.
+    // While the copy goes on, a file is read back as far as it is on the
+    // device, not further: a change made before that is found, one made
+    // after is the copy's own business; what is left when the copy ends is a
+    // phase of its own.
     void readBackFollowsTheCopy()
     {
         QTemporaryDir target;
@@ -218,12 +218,15 @@ private slots:
         const std::size_t changed = write(QStringLiteral("changed.bin"), QByteArray(5000, 'a'));
         WriteFile(target.filePath(QStringLiteral("changed.bin")), QByteArray(5000, 'b'));
         const std::size_t last = write(QStringLiteral("last.bin"), QByteArray(7000, 'c'));
-        files.OnDevice(first);
+        // Its first window, then all of it.
+        files.OnDevice(first, (1 << 20) + 100, false);
+        QTRY_COMPARE(readBack.BytesRead(), qint64(1 << 20));
+        files.OnDevice(first, 3 << 20, true);
         QTRY_COMPARE(readBack.BytesRead(), qint64(3 << 20));
         // Read back already: a later change is not looked for.
         WriteFile(target.filePath(QStringLiteral("first.bin")), QByteArray(10, 'x'));
-        files.OnDevice(changed);
-        files.OnDevice(last);
+        files.OnDevice(changed, 5000, true);
+        files.OnDevice(last, 7000, true);
         QTRY_COMPARE(readBack.BytesRead(), qint64((3 << 20) + 5000 + 7000));
         files.AllOnDevice();
 

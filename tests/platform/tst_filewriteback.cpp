@@ -88,11 +88,15 @@ private slots:
 
         platform::FileWriteback writeback;
         platform::FileWriteback::File writing(writeback, fd);
+        std::atomic<qint64> told {0};
+        writing.WhenOnDevice([&](qint64 bytes, bool) { told = bytes; });
         QVERIFY(WriteInPieces(fd, writing, total));
 
         const qint64 waitedFor = (windows - 2) * platform::FileWriteback::Window;
         QCOMPARE(PagesNotWritten(fd, 0, waitedFor), qint64(0));
         QCOMPARE(PagesCached(fd, 0, waitedFor), qint64(0));
+        // Told window by window, the file not yet whole.
+        QTRY_VERIFY(told >= waitedFor && told < total);
         // The last window is left to the final flush; the check above is only
         // meaningful if such pages are seen at all.
         QVERIFY(PagesNotWritten(fd, waitedFor, total - waitedFor) > 0);
@@ -123,7 +127,9 @@ private slots:
             platform::FileWriteback::File writing(writeback, fd);
             QVERIFY(WriteInPieces(fd, writing, total));
             QVERIFY(PagesNotWritten(fd, total - 4096, 4096) > 0);
-            writing.WhenOnDevice([&] { onDevice = PagesNotWritten(fd, 0, total) == 0; });
+            writing.WhenOnDevice([&](qint64 bytes, bool whole) {
+                onDevice = whole && bytes == total && PagesNotWritten(fd, 0, total) == 0;
+            });
         }
         QTRY_VERIFY(onDevice.load());
     }
