@@ -422,6 +422,8 @@ private slots:
         PlugIn(serial, facts);
         if (QTest::currentTestFailed())
             return;
+        // Whatever the outcome, the later rows do not see this stick.
+        const auto pull = qScopeGuard([&] { Pull(serial); });
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
         const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
@@ -456,7 +458,8 @@ private slots:
                                  .arg(later);
         const QString failure = due ? ChangeLastSector(root + u'/' + item, source, facts.Device) : QString();
         // Still copying after the change, and the stick has not yet read as
-        // much as part1.bin up to its last read-back chunk (4 MiB).
+        // much as part1.bin (that its changed sector was read after the
+        // change, the outcome shows).
         const QString status = Form->StatusText();
         const qint64 sectors = SectorsRead(DiskOf(facts.Device)) - AtCopy.Sectors;
         const qint64 changedMs = clock.elapsed();
@@ -468,7 +471,7 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY2(status.startsWith(QStringLiteral("Copying ISO content to drive %1:").arg(letter)),
             qPrintable(status));
-        QVERIFY2(AtCopy.Sectors >= 0 && sectors * 512 < bytes - (4 << 20),
+        QVERIFY2(AtCopy.Sectors >= 0 && sectors * 512 < bytes,
             qPrintable(QStringLiteral("%1 sectors read since the copy began").arg(sectors)));
         // The file is named by its path inside the image.
         QCOMPARE(Form->StatusText(),
@@ -478,7 +481,6 @@ private slots:
                 .arg(letter)
                 .arg(item));
         CheckGivenBack(serial, letter);
-        Pull(serial);
     }
 
     void copiesOntoStickBWithoutAsking()

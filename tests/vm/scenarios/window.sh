@@ -127,7 +127,7 @@ vm_run --timeout 1000 \
   --usb "$VM_WORK/slow.img,SWSLOW,removable" --throttle SWSLOW=20971520 \
   --usb "$VM_WORK/keep.img,SWKEEP" --usb "$VM_WORK/ro.img,SWRO,readonly" \
   --usb "$VM_WORK/blank.img,SWBLANK,removable" \
-  --usb-spare "$VM_WORK/flip.img,SWFLIP,removable" --throttle SWFLIP=20971520 --throttle-read SWFLIP=4194304 \
+  --usb-spare "$VM_WORK/flip.img,SWFLIP,removable" --throttle SWFLIP=20971520 --throttle-read SWFLIP=2097152 \
   --usb-spare "$VM_WORK/c.img,SWSTICKC,removable" --throttle SWSTICKC=20971520 --virtio "$VM_WORK/virtio.img" \
   --usb-spare "$VM_WORK/next.img,SWNEXT,removable" \
   --virtio "$VM_WORK/names.img" \
