@@ -4,6 +4,7 @@
 #include "app/ProcessRule.h"
 #include "app/StatusWidgets.h"
 #include "app/uAbout.h"
+#include "copy/ImageKind.h"
 #include "copy/SevenZip.h"
 #include "job/DeviceDescription.h"
 #include "job/FormatStep.h"
@@ -160,18 +161,23 @@ void TMainForm::SetJobState(TJobState State)
     if (State == TJobState::Cancelling && FJob) {
         FJob->Cancel();
         const QList<TDriveInfo>& drives = FJob->Request().Drives;
+        const QString what = FDiskImage ? QStringLiteral("image write") : QStringLiteral("copy");
         SetStatusText(drives.size() == 1
-                ? QStringLiteral("Stopping the copy to drive %1:...").arg(drives.first().DriveLetter)
-                : QStringLiteral("Stopping the copy to %1 drives...").arg(drives.size()));
+                ? QStringLiteral("Stopping the %1 to drive %2:...").arg(what, QString(drives.first().DriveLetter))
+                : QStringLiteral("Stopping the %1 to %2 drives...").arg(what).arg(drives.size()));
     }
 }
 
 void TMainForm::ApplyJobState()
 {
     const bool idle = FJobState == TJobState::Idle;
-    for (QWidget* control : std::initializer_list<QWidget*> {FUi->ComboBoxUSBDevice,
+    // A disk image is written as it is: the boxes and the label keep their
+    // values but do not apply while it is chosen.
+    const bool diskImage = FDiskImage && FUi->CheckBoxCopyISOContentToUSBDevice->isChecked();
+    FUi->ComboBoxUSBDevice->setEnabled(idle);
+    for (QWidget* control : std::initializer_list<QWidget*> {
              FUi->CheckBoxFormatSelectedUSBDevice, FUi->CheckBoxCopyISOContentToUSBDevice})
-        control->setEnabled(idle);
+        control->setEnabled(idle && !diskImage);
     // The speed buttons follow their menu items.
     FUi->Refresh1->setEnabled(idle);
     const bool format = FUi->CheckBoxFormatSelectedUSBDevice->isChecked();
@@ -183,7 +189,7 @@ void TMainForm::ApplyJobState()
     FCancelRequested = !pressable;
     SetEditEnabled(FUi->EditISOFile, idle && copy);
     FUi->Open1->setEnabled(idle && copy);
-    SetEditEnabled(FUi->EditNewDriveLabel, idle && format);
+    SetEditEnabled(FUi->EditNewDriveLabel, idle && format && !diskImage);
 }
 
 void TMainForm::CheckBoxFormatSelectedUSBDeviceClick()
@@ -324,8 +330,19 @@ void TMainForm::StartupIsoSearch()
 
 void TMainForm::EditISOFileChange()
 {
-    if (const auto label = DeriveLabel(FUi->EditISOFile->text(), FUi->EditNewDriveLabel->text()))
+    const QString path = FUi->EditISOFile->text();
+    if (const auto label = DeriveLabel(path, FUi->EditNewDriveLabel->text()))
         SetNewDriveLabelText(*label);
+    // The probe reads a few sectors; a file it cannot read is told by the
+    // check when Process is pressed.
+    FDiskImage = false;
+    if (QFileInfo(path).isFile()) {
+        try {
+            FDiskImage = ProbeImageKind(LoadedArchiveLibrary(), path) == TImageKind::DiskImage;
+        } catch (const platform::Error&) {
+        }
+    }
+    ApplyJobState();
 }
 
 void TMainForm::SpeedButtonBrowseClick()
@@ -482,19 +499,16 @@ void TMainForm::JobPhaseChanged(TJobPhase Phase)
         SetNewDriveLabelText(platform::Trim(FUi->EditNewDriveLabel->text()));
         break;
     case TJobPhase::Copying:
+    case TJobPhase::Writing:
+    case TJobPhase::Verifying:
         if (FJobState == TJobState::Preparing)
             SetJobState(TJobState::Copying);
-        FProgressPhase = QStringLiteral("Copying");
+        // Each pass over the bytes (the copy or the write, then the
+        // read-back) starts the bar again, named for it.
+        FProgressPhase = ProgressPhaseName(Phase);
         FUi->TreeWidgetDrives->NewPhase();
         ShowProgressAmount(0, 0, 0);
         FUi->ProgressBarJob->show();
-        break;
-    case TJobPhase::Verifying:
-        // The read-back is the job's second pass over the same bytes: the
-        // bar starts again, named for it.
-        FProgressPhase = QStringLiteral("Verifying");
-        FUi->TreeWidgetDrives->NewPhase();
-        ShowProgressAmount(0, 0, 0);
         break;
     }
     // Several drives tell their steps in their rows; the status bar tells

@@ -195,6 +195,7 @@ private:
     platform::DeviceMonitor* FDeviceMonitor = nullptr;
     QLabel* FStatusIcon = nullptr;
     QString FProgressPhase; // the word the progress bar names the running phase with
+    bool FDiskImage = false; // the ISO field names a disk image, which is written as it is
     std::optional<platform::JobInhibitor> FInhibitor;
     // The records of the device list's entries, in entry order.
     std::vector<TDriveInfo> FDriveRecords;

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "copy/ImageKind.h"
 #include "copy/JobCheck.h"
 #include "job/DeviceDescription.h"
 #include "job/FormatStep.h"
@@ -125,13 +126,14 @@ int RunCheck(const TCliRequest& Request, const TCliDrives& Drives, const TProces
     for (const TDriveInfo& drive : Drives.Drives) {
         const platform::VolumeId volume = VolumeOf(drive);
         QStringList wimSets;
+        TImageKind kind = TImageKind::Udf;
         const std::optional<TJobRefusal> refusal = CheckJob(
             Services.ArchiveLibrary, Services.Volumes, drive, job,
             [&] {
                 return MountForJob(Services.Volumes, Services.Mounts, volume, Services.PartitionCommand,
                     Services.Privileges);
             },
-            &wimSets);
+            &wimSets, &kind);
         ReleaseJobMount(
             Services.Volumes, Services.Mounts, volume, Services.PartitionCommand, Services.Privileges);
 
@@ -145,11 +147,14 @@ int RunCheck(const TCliRequest& Request, const TCliDrives& Drives, const TProces
             if (!Request.Json)
                 WriteLine(Out, box.Text);
         } else {
+            const bool diskImage = kind == TImageKind::DiskImage;
             result.insert(QStringLiteral("wimSets"), QJsonArray::fromStringList(wimSets));
+            result.insert(QStringLiteral("diskImage"), diskImage);
             if (!Request.Json)
                 WriteLine(Out,
                     QStringLiteral("Drive %1: passes the check; nothing was written.").arg(drive.DriveLetter)
-                        + WimSetConfirmationText(wimSets));
+                        + (diskImage ? u' ' + DiskImageNoticeText({drive.DriveLetter})
+                                     : WimSetConfirmationText(wimSets)));
         }
         results << result;
     }

@@ -10,7 +10,7 @@ namespace {
 
 bool ShowsProgress(TJobPhase Phase)
 {
-    return Phase == TJobPhase::Copying || Phase == TJobPhase::Verifying;
+    return Phase == TJobPhase::Copying || Phase == TJobPhase::Writing || Phase == TJobPhase::Verifying;
 }
 
 } // namespace
@@ -24,6 +24,8 @@ QString PhaseName(TJobPhase Phase)
         return QStringLiteral("formatting");
     case TJobPhase::Copying:
         return QStringLiteral("copying");
+    case TJobPhase::Writing:
+        return QStringLiteral("writing");
     case TJobPhase::Verifying:
         return QStringLiteral("verifying");
     }
@@ -88,9 +90,7 @@ void TJobReport::Progress(QChar Drive, qint64 Done, qint64 Total, qint64 Elapsed
             Drive);
         return;
     }
-    const TProgressBarLook look = ProgressBarLook(
-        line.Phase == TJobPhase::Verifying ? QStringLiteral("Verifying") : QStringLiteral("Copying"), Done,
-        Total, ElapsedMs, FLocale);
+    const TProgressBarLook look = ProgressBarLook(ProgressPhaseName(line.Phase), Done, Total, ElapsedMs, FLocale);
     const QString prefix = DriveName(Drive) + u' ';
     if (FMode == TReportMode::Lines) {
         const int tenth = Total > 0 ? int(Done * 10 / Total) : 0;

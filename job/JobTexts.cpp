@@ -283,6 +283,8 @@ QString DrivesPhaseText(TJobPhase Phase, qsizetype Drives)
         return QStringLiteral("Formatting %1 drives...").arg(Drives);
     case TJobPhase::Copying:
         return QStringLiteral("Copying ISO content to %1 drives...").arg(Drives);
+    case TJobPhase::Writing:
+        return QStringLiteral("Writing the image to %1 drives...").arg(Drives);
     case TJobPhase::Verifying:
         return QStringLiteral("Verifying %1 drives...").arg(Drives);
     }

@@ -1,11 +1,14 @@
 #include "job/ProcessJob.h"
 
+#include "copy/ImageKind.h"
 #include "copy/JobCheck.h"
 #include "copy/uISOThread.h"
+#include "copy/uImageThread.h"
 #include "job/FormatStep.h"
 #include "job/JobTexts.h"
 #include "job/MountRelease.h"
 #include "job/VolumeMount.h"
+#include "platform/DiskRestore.h"
 #include "platform/Error.h"
 #include "platform/Volumes.h"
 
@@ -149,12 +152,14 @@ bool TProcessJob::Refused(QStringList& WimSets)
         if (box)
             break;
         const QChar letter = drive.DriveLetter;
+        TImageKind kind = TImageKind::Udf;
         if (const std::optional<TJobRefusal> refusal = CheckJob(
                 FServices.ArchiveLibrary, FServices.Volumes, drive,
                 {FRequest.ISOFile, FRequest.Format, FRequest.Copy, !SafeVolumeLabel(FRequest.Label).isEmpty(),
                     FRequest.ProgramFolder},
-                [&] { return RootFolder(letter); }, &WimSets))
+                [&] { return RootFolder(letter); }, &WimSets, &kind))
             box = RefusalBox(*refusal, letter, FRequest.Format);
+        FDiskImage = FRequest.Copy && kind == TImageKind::DiskImage;
     }
     if (!box)
         return false;
@@ -177,7 +182,13 @@ void TProcessJob::Prepare()
         if (Refused(wimSets))
             return End(TJobResult::Refused);
 
-        if (FRequest.Format
+        QList<QChar> letters;
+        for (const TDriveInfo& drive : drives)
+            letters << drive.DriveLetter;
+        // A disk image replaces the whole disk, whatever the boxes say.
+        if (FDiskImage)
+            Ask(TKind::Notice, QStringLiteral("Disk Image"), DiskImageNoticeText(letters));
+        if ((FRequest.Format || FDiskImage)
             && (Cancelled()
                 || !Ask(TKind::Confirmation, QStringLiteral("Are you sure?"),
                     FormatConfirmationText(drives, FRequest.Listed) + WimSetConfirmationText(wimSets))))
@@ -197,7 +208,9 @@ void TProcessJob::Prepare()
         }
 
         QList<QChar> ready;
-        if (FRequest.Format) {
+        if (FDiskImage) {
+            ready = letters;
+        } else if (FRequest.Format) {
             emit PhaseChanged(TJobPhase::Formatting);
             // One run of the partitioning command for every disk; each
             // drive's outcome shows in its status. A failed format ends that
@@ -253,7 +266,10 @@ void TProcessJob::Prepare()
             }
             return End(TJobResult::Cancelled);
         }
-        StartCopy(ready);
+        if (FDiskImage)
+            StartImageWrite(ready);
+        else
+            StartCopy(ready);
     } catch (const std::exception& error) {
         End(TJobResult::Failed, QString::fromUtf8(error.what()));
     }
@@ -265,37 +281,74 @@ void TProcessJob::StartCopy(const QList<QChar>& DriveLetters)
     for (const QChar letter : DriveLetters)
         ShowStatus(letter, QStringLiteral("Copying ISO content to drive %1:...").arg(letter));
 
-    FWorker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
-    FWorker->FISOFile = FRequest.ISOFile;
-    FWorker->FDriveLetters = DriveLetters;
-    FWorker->FRootFolder = [this](QChar letter) {
+    auto worker = std::make_unique<TISOThread>(FServices.ArchiveLibrary, FCancelled);
+    worker->FISOFile = FRequest.ISOFile;
+    worker->FDriveLetters = DriveLetters;
+    worker->FRootFolder = [this](QChar letter) {
         if (!FRequest.Format)
             return RootFolder(letter);
         return MountNewVolumeForJob(FServices.Volumes, FServices.Mounts, FVolumes.value(letter), letter,
             FServices.PartitionCommand, FServices.Privileges);
     };
-    FWorker->FReleaseMount = [this](QChar letter) { Release(letter); };
-    FWorker->FDriveRemoved
-        = [this](QChar letter) { return DriveRemoved(FServices.Volumes, FVolumes.value(letter).disk); };
-    FWorker->FDriveMounted
+    worker->FReleaseMount = [this](QChar letter) { Release(letter); };
+    worker->FDriveMounted
         = [this](QChar letter) { return VolumeMounted(FServices.Volumes, FVolumes.value(letter)); };
+    StartWorker(std::move(worker));
+}
+
+void TProcessJob::StartImageWrite(const QList<QChar>& DriveLetters)
+{
+    emit PhaseChanged(TJobPhase::Writing);
+    for (const QChar letter : DriveLetters)
+        ShowStatus(letter, QStringLiteral("Writing the image to drive %1:...").arg(letter));
+
+    auto worker = std::make_unique<TImageThread>(FCancelled);
+    worker->FISOFile = FRequest.ISOFile;
+    worker->FDriveLetters = DriveLetters;
+    worker->FOpenDisk = [this](QChar letter) {
+        const auto drive = std::find_if(FRequest.Drives.cbegin(), FRequest.Drives.cend(),
+            [&](const TDriveInfo& listed) { return listed.DriveLetter == letter; });
+        std::unique_ptr<platform::DiskRestore> disk = platform::OpenDiskForRestore(
+            drive->DiskDevice, drive->DeviceNumber, FServices.PartitionCommand, FServices.Privileges);
+        const int fd = disk->fd();
+        const std::lock_guard lock(FDisksLock);
+        FDisks[letter] = std::move(disk);
+        return fd;
+    };
+    worker->FCloseDisk = [this](QChar letter) {
+        std::unique_ptr<platform::DiskRestore> disk;
+        {
+            const std::lock_guard lock(FDisksLock);
+            disk = std::move(FDisks[letter]);
+            FDisks.erase(letter);
+        }
+        if (disk)
+            disk->finish();
+    };
+    StartWorker(std::move(worker));
+}
+
+template <class TWorker>
+void TProcessJob::StartWorker(std::unique_ptr<TWorker> Worker)
+{
+    Worker->FDriveRemoved
+        = [this](QChar letter) { return DriveRemoved(FServices.Volumes, FVolumes.value(letter).disk); };
     // Passed on from the worker's threads as they come, so that each reaches
     // a front end in the order sent and a direct receiver runs before the
     // worker goes on.
     connect(
-        FWorker.get(), &TISOThread::ProgressText, this,
+        Worker.get(), &TWorker::ProgressText, this,
         [this](QChar letter, const QString& text) { ShowStatus(letter, text); }, Qt::DirectConnection);
-    connect(FWorker.get(), &TISOThread::ProgressAmount, this, &TProcessJob::ProgressChanged,
-        Qt::DirectConnection);
+    connect(Worker.get(), &TWorker::ProgressAmount, this, &TProcessJob::ProgressChanged, Qt::DirectConnection);
     connect(
-        FWorker.get(), &TISOThread::StageChanged, this,
+        Worker.get(), &TWorker::StageChanged, this,
         [this](TJobStage stage) {
             if (stage == TJobStage::ReadingBack)
                 emit PhaseChanged(TJobPhase::Verifying);
         },
         Qt::DirectConnection);
     connect(
-        FWorker.get(), &TISOThread::DriveEnded, this,
+        Worker.get(), &TWorker::DriveEnded, this,
         [this](QChar letter, const QString& outcomeText, TCopyEnd end) {
             ShowStatus(letter, outcomeText);
             switch (end) {
@@ -310,5 +363,6 @@ void TProcessJob::StartCopy(const QList<QChar>& DriveLetters)
             }
         },
         Qt::DirectConnection);
+    FWorker = std::move(Worker);
     FWorker->start();
 }

@@ -10,15 +10,16 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class QThread;
-class TISOThread;
 
 namespace platform {
+class DiskRestore;
 class JobMounts;
 class MemoryLibrary;
 } // namespace platform
@@ -81,7 +82,9 @@ struct TProcessOutcome {
 
 // The Process job: the check before the wipe, the confirmation, the format,
 // the copy, the read-back and the release of what it mounted, for one drive
-// or several, run off the caller's thread. It reports by signals, emitted on
+// or several, run off the caller's thread. A disk image (see
+// copy/ImageKind.h) is instead written to each drive's whole disk as it is
+// and read back; the format and the label do not apply to it. It reports by signals, emitted on
 // its own threads, so a front end living on another thread receives them
 // queued, in order for each drive; a receiver connected directly runs on the
 // job's thread, before the job goes on. Made by a front end, which connects
@@ -128,7 +131,7 @@ private:
     void Prepare();
     // The check before anything is written, for every drive: whether the
     // job was refused (the user told why). The WIMs the copy writes as sets
-    // go to WimSets.
+    // go to WimSets; FDiskImage is set for an image written as it is.
     bool Refused(QStringList& WimSets);
     // True when the question was answered yes (a notice: taken note of).
     bool Ask(TJobQuestion::TKind Kind, const QString& Caption, const QString& Text);
@@ -138,6 +141,10 @@ private:
     // Releases what the job mounted for the drive.
     void Release(QChar DriveLetter);
     void StartCopy(const QList<QChar>& DriveLetters);
+    void StartImageWrite(const QList<QChar>& DriveLetters);
+    // Passes a worker's reports on as the job's signals and starts it.
+    template <class TWorker>
+    void StartWorker(std::unique_ptr<TWorker> Worker);
     // Emits StatusChanged, keeping the text for the drive's outcome.
     void ShowStatus(QChar DriveLetter, const QString& Text);
     // A drive's end; the job's once every drive has ended.
@@ -149,7 +156,11 @@ private:
     const TProcessRequest FRequest;
     std::atomic<bool> FCancelled {false};
     std::unique_ptr<QThread> FPreparation;
-    std::unique_ptr<TISOThread> FWorker;
+    std::unique_ptr<QThread> FWorker;
+    bool FDiskImage = false; // written by the preparation only, before the worker starts
+    // A disk image's drives, each opened for its write by the worker.
+    std::mutex FDisksLock;
+    std::map<QChar, std::unique_ptr<platform::DiskRestore>> FDisks;
     // Each drive's volume: the listed one, after a format the one it made.
     // Written by the preparation only, before the worker starts.
     QHash<QChar, platform::VolumeId> FVolumes;

@@ -82,6 +82,21 @@ TProgressBarLook ProgressBarLook(
     return look;
 }
 
+QString ProgressPhaseName(TJobPhase Phase)
+{
+    switch (Phase) {
+    case TJobPhase::Writing:
+        return QStringLiteral("Writing");
+    case TJobPhase::Verifying:
+        return QStringLiteral("Verifying");
+    case TJobPhase::Checking:
+    case TJobPhase::Formatting:
+    case TJobPhase::Copying:
+        break;
+    }
+    return QStringLiteral("Copying");
+}
+
 QString FittingText(const QStringList& Texts, const std::function<bool(const QString&)>& Fits)
 {
     const auto fitting = std::find_if(Texts.begin(), Texts.end(), Fits);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/JobPhase.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,9 @@ constexpr int ProgressBarMaximum = 1000;
 // time left are given once a second has passed and something is done.
 TProgressBarLook ProgressBarLook(
     const QString& Phase, qint64 Done, qint64 Total, qint64 ElapsedMs, const QLocale& Locale);
+
+// The name a progress bar gives Phase: "Copying", "Writing", "Verifying".
+QString ProgressPhaseName(TJobPhase Phase);
 
 // The first of Texts that Fits, else the shortest (for the caller to elide);
 // empty when there is none.
