@@ -146,4 +146,13 @@ if check_unchanged good.img "$sha" 2>/dev/null; then
   echo "unchanged: a change in the last byte was not caught"
   failed=1
 fi
+
+# check_image_written
+head -c 300000 good.img >written.iso
+check_image_written good.img written.iso || { echo "image written: the image's own bytes were reported"; failed=1; }
+printf 'x' | dd of=written.iso bs=1 seek=299999 conv=notrunc status=none
+if check_image_written good.img written.iso 2>/dev/null; then
+  echo "image written: a change in the image's last byte was not caught"
+  failed=1
+fi
 exit $failed

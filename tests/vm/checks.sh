@@ -22,6 +22,9 @@
 #                                    other file, each of them a file of
 #                                    SRC_DIR with the same content
 #   check_unchanged FILE SHA256
+#   check_image_written IMG ISO      a disk image written as it is: the
+#                                    stick's first bytes are the image's, to
+#                                    its last
 #   partition_offset IMG             byte offset of the first partition
 
 export MTOOLS_SKIP_CHECK=1
@@ -203,6 +206,11 @@ check_partial_copy() {
 check_unchanged() {
   local file=$1 sha=$2
   [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$sha" ]] || fail "unchanged: $file: its content changed"
+}
+
+check_image_written() {
+  local img=$1 iso=$2
+  cmp -s -n "$(stat -c %s "$iso")" "$iso" "$img" || fail "image written: $img: its bytes differ from $iso's"
 }
 
 check_stick() {
