@@ -201,7 +201,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
             QSKIP("runs only inside the test guest, which has the USB sticks and the desktop's services");
         QVERIFY2(geteuid() != 0 && getuid() != 0, "runs as a user without administrator rights");
-        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_DESKTOP"})
+        for (const char* var : {"VM_GUEST_LIB", "VM_SMALL_ISO", "VM_HYBRID_ISO", "VM_DESKTOP"})
             QVERIFY2(QFileInfo::exists(qEnvironmentVariable(var)), var);
         Events = std::make_unique<DeviceEvents>();
         QVERIFY(Events->Listening());
@@ -217,11 +217,11 @@ private slots:
     }
 
     // The list a user sees, read from udev's database, is the one root's blkid
-    // and sysfs give: four sticks, the virtio disk not among them.
+    // and sysfs give: five sticks, the virtio disk not among them.
     void listsWithoutRights()
     {
         const QStringList serials {QStringLiteral("DESKA"), QStringLiteral("DESKB"), QStringLiteral("DESKD"),
-            QStringLiteral("DESKE")};
+            QStringLiteral("DESKE"), QStringLiteral("DESKH")};
         QCOMPARE(ListedDrives(), serials.size());
         for (const QString& serial : serials) {
             QFile saved(Desktop(QStringLiteral("facts-%1.txt").arg(serial)));
@@ -318,6 +318,37 @@ private slots:
         QCOMPARE(Controls(*Form).ButtonProcess->text(), QStringLiteral("Process"));
         QCOMPARE(Form->SelectedDriveInfo()->SerialNumber, serial);
         QCOMPARE(Form->SelectedDriveInfo()->DriveLabel, QStringLiteral("DESKD"));
+    }
+
+    // A disk image onto the stick the desktop mounted, with the partitioning
+    // command's action refused: the desktop's mount is released and the disk
+    // opened through UDisks, the image written, read back and the table
+    // read again, all as this user (the host compares the stick's bytes).
+    void writesDiskImageThroughUDisks()
+    {
+        const QString serial = QStringLiteral("DESKH");
+        QTRY_VERIFY_WITH_TIMEOUT(!MountPointUnder(serial, QStringLiteral("/media/")).isEmpty(), 60000);
+        QFile flag(DenyFlag);
+        QVERIFY2(flag.open(QIODevice::WriteOnly), qPrintable(flag.errorString()));
+        const auto allow = qScopeGuard([] { QFile::remove(DenyFlag); });
+        const int index = IndexOf(serial);
+        QVERIFY2(index >= 0, qPrintable(serial));
+        const QChar letter = Form->DriveInfoAt(index)->DriveLetter;
+        const qsizetype mark = Recorder->Mark();
+        StartJob(serial, QStringLiteral("VM_HYBRID_ISO"), false, {});
+        if (QTest::currentTestFailed())
+            return;
+        WaitForIdle();
+        QCOMPARE(Boxes.size(), 2);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Disk Image"));
+        QCOMPARE(Boxes[1].Caption, QStringLiteral("Are you sure?"));
+        Boxes.clear();
+        const QStringList texts = Recorder->StatusTexts(mark);
+        QVERIFY2(texts.value(0) == QStringLiteral("Writing the image to drive %1:...").arg(letter)
+                && texts.last()
+                    == QStringLiteral("Image successfully written to drive %1: Verified. The drive can be removed.")
+                           .arg(letter),
+            qPrintable(texts.join(QStringLiteral(" | "))));
     }
 
     void copiesOntoTheAutomountUnderWayland() { CopiesOntoTheAutomount("wayland", QStringLiteral("DESKB")); }

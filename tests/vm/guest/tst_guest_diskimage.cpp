@@ -64,6 +64,8 @@ class TestGuestDiskImage : public GuestWindowTest {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
         Controls(*Form).ComboBoxUSBDevice->setCurrentIndex(index);
+        // The image of the row before would keep the boxes greyed.
+        Type(Controls(*Form).EditISOFile, QString());
         Tick(Controls(*Form).CheckBoxFormatSelectedUSBDevice, true);
         Tick(Controls(*Form).CheckBoxCopyISOContentToUSBDevice, true);
         Type(Controls(*Form).EditNewDriveLabel, QStringLiteral("KEPT"));

@@ -14,8 +14,9 @@
 #   wait_automounted SERIAL...
 #                      waits until udiskie mounted each stick
 # polkit grants tester the partitioning command's action without a dialog,
-# unless the file /run/swpolicy/deny exists, and UDisks mounts; pkexec's own
-# action for other programs is not granted.
+# unless the file /run/swpolicy/deny exists, UDisks mounts, and UDisks'
+# opening of a device (a disk image's write); pkexec's own action for other
+# programs is not granted.
 source "$(dirname "${BASH_SOURCE[0]}")/../guest-lib.sh"
 : "${VM_BUILD:?}" "${VM_GUEST_LIB:?}"
 
@@ -60,6 +61,10 @@ polkit.addRule(function(action, subject) {
     }
   }
   if (action.id.indexOf("org.freedesktop.udisks2.filesystem-mount") == 0)
+    return polkit.Result.YES;
+  // A desktop asks for an administrator's password here; the test has no
+  // one to type it.
+  if (action.id == "org.freedesktop.udisks2.open-device")
     return polkit.Result.YES;
   return polkit.Result.NOT_HANDLED;
 });

@@ -4,19 +4,19 @@
 # "tester" a session bus, weston with Xwayland; here also udiskie mounting
 # the sticks), installs the build (the partitioning command and its polkit
 # action), then runs the Qt Test TEST as tester: once under X, once under
-# Wayland. VM_BUILD is the build tree; VM_GUEST_LIB and VM_SMALL_ISO are
-# handed on to TEST.
+# Wayland. VM_BUILD is the build tree; VM_GUEST_LIB, VM_SMALL_ISO and
+# VM_HYBRID_ISO are handed on to TEST.
 set -euo pipefail
 test=$1
-: "${VM_SMALL_ISO:?}"
+: "${VM_SMALL_ISO:?}" "${VM_HYBRID_ISO:?}"
 source "$(dirname "$0")/desktop-session.sh"
 out=/tmp/desktop
 install -d -m 0755 -o $user -g $user "$out"
-as_user+=(VM_SMALL_ISO="$VM_SMALL_ISO" VM_DESKTOP="$out")
+as_user+=(VM_SMALL_ISO="$VM_SMALL_ISO" VM_HYBRID_ISO="$VM_HYBRID_ISO" VM_DESKTOP="$out")
 
 # The user's automounter mounts every stick but D and E.
 start_automounter DESKD DESKE
-wait_automounted DESKA DESKB
+wait_automounted DESKA DESKB DESKH
 step "desktop ready"
 # What root's blkid says of the sticks, for the list the user sees.
 for serial in DESKA DESKB DESKD DESKE; do
@@ -26,7 +26,8 @@ done
 rc=0
 step "under X"
 "${as_user[@]}" QT_QPA_PLATFORM=xcb DISPLAY=:0 "$test" listsWithoutRights formatsAndCopiesUnderX \
-  copiesOntoTheAutomountUnderX listFollowsHotPlug refusedAuthorisationTouchesNothing || rc=1
+  copiesOntoTheAutomountUnderX listFollowsHotPlug refusedAuthorisationTouchesNothing \
+  writesDiskImageThroughUDisks || rc=1
 # A stick mounted by root elsewhere than a desktop or a drive letter does.
 mkdir -p /srv
 mount -o ro "$(vm_stick_facts DESKD | sed -n 's/^device=//p')" /srv
