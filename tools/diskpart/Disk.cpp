@@ -886,6 +886,9 @@ void Session::HandOver()
     const QString node = DiskNode();
     const platform::UniqueFd fd
         = OpenDevice(node, O_RDWR | O_EXCL, [&](int error) { return ReleaseError(error, devices, {}); });
+    // The caller shares the open device and may change its status flags
+    // (O_DIRECT, which libfdisk's reads cannot take); they are put back.
+    const int flags = fcntl(fd.get(), F_GETFL);
     try {
         platform::SendDescriptor(STDIN_FILENO, fd.get());
     } catch (const platform::Error& error) {
@@ -896,6 +899,8 @@ void Session::HandOver()
     // lock keeps udev away meanwhile.
     WaitForCallerEnd(STDIN_FILENO);
     RequireDisk();
+    if (fcntl(fd.get(), F_SETFL, flags) != 0)
+        Fail(QStringLiteral("Cannot take %1 back from the caller: %2").arg(node, SystemErrorText(errno)));
 
     // The kernel takes the table the caller wrote; where it cannot parse a
     // table libfdisk reads, it is told the partitions one by one. A disk that
