@@ -18,6 +18,7 @@
 #include <QThread>
 #include <blkid/blkid.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -308,6 +309,8 @@ public:
         if (!m_fd.valid())
             throw Error(QStringLiteral("%1 has been let go already.").arg(m_node));
         Flush(m_fd.get(), m_node);
+        // libblkid's reads are not aligned for the caller's direct I/O.
+        fcntl(m_fd.get(), F_SETFL, fcntl(m_fd.get(), F_GETFL) & ~O_DIRECT);
         const QList<TableEntry> table = TableOf(m_fd.get(), m_node);
         m_fd.reset();
         // The rescan re-reads the table at once, but the kernel refuses while
