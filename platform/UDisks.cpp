@@ -16,7 +16,7 @@ namespace platform {
 namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.UDisks2");
-// A mount or unmount may wait for the user to answer an authorisation dialog.
+// A call may wait for the user to answer an authorisation dialog.
 constexpr int MountTimeoutMs = 10 * 60 * 1000;
 
 [[noreturn]] void Fail(const QString& what, const QString& devicePath, const QString& reason)
