@@ -70,7 +70,7 @@ int PollOne(int fd, int milliseconds)
 } // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(
-    const QStringList& arguments, const std::optional<QStringList>& environment)
+    const QStringList& arguments, const std::optional<QStringList>& environment, int input)
 {
     if (arguments.isEmpty() || arguments.first().isEmpty())
         throw Error(StartError(QString(), ENOENT));
@@ -91,7 +91,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
     UniqueFd writeEnd(ends[1]);
 
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
     sigset_t signalSet;

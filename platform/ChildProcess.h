@@ -11,18 +11,18 @@
 namespace platform {
 
 // One child program. Its standard output and standard error share one pipe
-// that this object reads; its standard input is /dev/null. A child still
+// that this object reads; its standard input is /dev/null unless told. A child still
 // running when the object goes away is killed and reaped, so no child
 // outlives its owner and none is left a zombie.
 class ChildProcess {
 public:
     // Starts arguments[0] (searched in PATH when it holds no slash) with the
     // other entries as its arguments, in `environment` ("NAME=value"
-    // entries) when one is given, else in this process's. Throws
-    // platform::Error naming the program and the reason when it cannot be
-    // started.
-    static std::unique_ptr<ChildProcess> Start(
-        const QStringList& arguments, const std::optional<QStringList>& environment = std::nullopt);
+    // entries) when one is given, else in this process's, with `input` as
+    // its standard input when one is given. Throws platform::Error naming
+    // the program and the reason when it cannot be started.
+    static std::unique_ptr<ChildProcess> Start(const QStringList& arguments,
+        const std::optional<QStringList>& environment = std::nullopt, int input = -1);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

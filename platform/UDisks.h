@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <QString>
 
 // UDisks2, the desktop's disk service, over the system bus.
@@ -19,5 +21,17 @@ QString UDisksMount(const QString& devicePath);
 // `devicePath` that UDisks mounted. Throws platform::Error naming the device
 // and UDisks' reason.
 void UDisksUnmount(const QString& devicePath);
+
+// Opens the whole disk `devicePath` read-write for this process alone
+// (Block.OpenDevice "rw" with O_EXCL; UDisks asks for the authorisation of
+// its open-device action, once) and returns the descriptor UDisks passed.
+// Throws platform::Error naming the device and UDisks' reason.
+UniqueFd UDisksOpenDevice(const QString& devicePath);
+
+// Asks UDisks to have the kernel re-read the partition table of the disk
+// `devicePath` and udev to look at it again (Block.Rescan), without asking
+// the user anything (its policy grants it to the active session). Throws
+// platform::Error naming the device and UDisks' reason.
+void UDisksRescan(const QString& devicePath);
 
 } // namespace platform

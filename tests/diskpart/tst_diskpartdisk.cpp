@@ -2,9 +2,11 @@
 
 #include "Boot.h"
 #include "Disk.h"
+#include "LoopDisk.h"
 #include "SystemTables.h"
 #include "copy/FatNames.h"
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorPassing.h"
 #include "platform/MountTable.h"
 
 #include <QDir>
@@ -14,91 +16,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int CommandTimeout = 120000;
 
-platform::ProgramRun Run(const QStringList& arguments)
-{
-    return platform::RunProgram(arguments, CommandTimeout);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool IsMounted(const QString& mountPoint)
-{
-    for (const platform::MountEntry& mount :
-        platform::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
-        if (mount.mountPoint == mountPoint)
-            return true;
-    return false;
-}
-
-// A sparse image (64 MiB unless told) on a loop device with partition
-// scanning, detached with every mount of it when the test ends, also when it
-// fails.
-class LoopDisk {
-public:
-    explicit LoopDisk(const QString& folder, qint64 bytes = 64 * 1024 * 1024)
-    {
-        const QString image = folder + QStringLiteral("/disk.img");
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
-            return;
-        file.close();
-        const platform::ProgramRun attach = Run({"losetup", "-P", "-f", "--show", image});
-        if (!attach.succeeded)
-            return;
-        node = QString::fromLocal8Bit(attach.output).trimmed();
-        name = QFileInfo(node).fileName();
-        sequence = ReadAll(QStringLiteral("/sys/block/%1/diskseq").arg(name)).trimmed().toULongLong();
-    }
-    ~LoopDisk()
-    {
-        if (node.isEmpty())
-            return;
-        for (const platform::MountEntry& mount :
-            platform::ParseMountInfo(ReadAll(QStringLiteral("/proc/self/mountinfo"))))
-            if (mount.source.startsWith(node))
-                umount2(QFile::encodeName(mount.mountPoint).constData(), MNT_DETACH);
-        Run({"losetup", "-d", node});
-    }
-    LoopDisk(const LoopDisk&) = delete;
-    LoopDisk& operator=(const LoopDisk&) = delete;
-
-    bool valid() const { return sequence != 0; }
-    QString partition(int number) const { return node + u'p' + QString::number(number); }
-
-    // An old GPT with two partitions, known to the kernel, the first holding ext4.
-    bool MakeGptWithExt4()
-    {
-        QTemporaryDir folder;
-        const QString layout = folder.filePath(QStringLiteral("layout"));
-        QFile file(layout);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("label: gpt\nsize=10M\nsize=20M\n");
-        file.close();
-        if (!Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", node, layout}).succeeded)
-            return false;
-        // This kernel may read no partition tables itself; partx tells it.
-        Run({"partx", "-a", node});
-        return Run({"mkfs.ext4", "-q", "-F", partition(1)}).succeeded;
-    }
-
-    QByteArray Dump() const { return Run({"sfdisk", "--dump", node}).output; }
-
-    QString node;
-    QString name;
-    quint64 sequence = 0;
-};
+using loopdisk::IsMounted;
+using loopdisk::LoopDisk;
+using loopdisk::MbrWithOnePartition;
+using loopdisk::ReadAll;
+using loopdisk::Run;
 
 // A letter whose folder /mnt/<x> does not exist, from the end; empty when none.
 QString FreeLetter()
@@ -576,6 +507,99 @@ private slots:
         QVERIFY(kept.Dump().contains("label: gpt"));
         QVERIFY(Run({"blkid", "-p", kept.partition(1)}).output.contains("ext4"));
         QVERIFY(Run({"blkid", "-p", formatted.partition(1)}).output.contains("vfat"));
+    }
+
+    // HAND OVER gives the caller the disk itself, its mounts released: the
+    // caller writes an image through the descriptor and reads it back, and
+    // once it shuts the socket the kernel holds the new table's partitions,
+    // the old ones gone. A disk left without a table ends with none.
+    void handOver_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<qint64>("partitionSectors"); // 0: no partition
+        QTest::newRow("an MBR with one partition") << MbrWithOnePartition(2048, 16384) << qint64(16384);
+        QTest::newRow("no table") << QByteArray(1024 * 1024, '\0') << qint64(0);
+    }
+    void handOver()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(qint64, partitionSectors);
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const QString mountPoint = folder.filePath(QStringLiteral("old"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QVERIFY(Run({"mount", "-t", "ext4", disk.partition(1), mountPoint}).succeeded);
+
+        int ends[2];
+        QVERIFY(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+        platform::UniqueFd ours(ends[0]);
+        platform::UniqueFd theirs(ends[1]);
+        const QString script
+            = WriteScript(folder, QStringLiteral("SELECT DISK %1\nHAND OVER\n").arg(disk.sequence));
+        const std::unique_ptr<platform::ChildProcess> command
+            = platform::ChildProcess::Start({DISKPART_PROGRAM, "/s", script}, std::nullopt, theirs.get());
+        theirs.reset();
+        platform::UniqueFd fd = platform::ReceiveDescriptor(ours.get());
+        QVERIFY(fd.valid());
+        QVERIFY(!IsMounted(mountPoint));
+        QCOMPARE(fcntl(fd.get(), F_GETFL) & O_ACCMODE, O_RDWR);
+        // Nobody else may open the disk for themselves while the caller has it.
+        QCOMPARE(open(QFile::encodeName(disk.node).constData(), O_RDONLY | O_EXCL | O_CLOEXEC), -1);
+        QCOMPARE(errno, EBUSY);
+        QCOMPARE(pwrite(fd.get(), image.constData(), size_t(image.size()), 0), ssize_t(image.size()));
+        QByteArray back(image.size(), '\x55');
+        QCOMPARE(pread(fd.get(), back.data(), size_t(back.size()), 0), ssize_t(back.size()));
+        QCOMPARE(back, image);
+        // The caller may leave direct I/O set on the open device it shares.
+        QCOMPARE(fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_DIRECT), 0);
+        fd.reset();
+        QCOMPARE(shutdown(ours.get(), SHUT_WR), 0);
+
+        QByteArray output;
+        while (command->WaitReadable(CommandTimeout)) {
+            const std::optional<QByteArray> chunk = command->Read(4096);
+            if (!chunk || chunk->isEmpty())
+                break;
+            output += *chunk;
+        }
+        QVERIFY(command->WaitForEnd(CommandTimeout));
+        QVERIFY2(command->Succeeded(), output.constData());
+        const QString partition = disk.partition(1);
+        QCOMPARE(QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList {
+                QStringLiteral("Disk %1 is now the selected disk (%2).").arg(disk.sequence).arg(disk.node),
+                QStringLiteral("Released the mount at %1.").arg(mountPoint),
+                QStringLiteral("DiskPart handed disk %1 over for writing.").arg(disk.sequence),
+                QStringLiteral("DiskPart re-read the partition table of %1: %2.")
+                    .arg(disk.node, partitionSectors ? partition : QStringLiteral("no partitions"))}));
+        const QString sysDisk = QStringLiteral("/sys/block/") + disk.name;
+        QCOMPARE(ReadAll(sysDisk + QStringLiteral("/%1p1/size").arg(disk.name)).trimmed().toLongLong(),
+            partitionSectors);
+        QVERIFY(!QFileInfo::exists(sysDisk + QStringLiteral("/%1p2").arg(disk.name)));
+        QCOMPARE(QFileInfo::exists(partition), partitionSectors != 0);
+    }
+
+    // Without a socket to send the disk over, nothing is released.
+    void handOverNeedsASocket()
+    {
+        QTemporaryDir folder;
+        LoopDisk disk(folder.path());
+        QVERIFY(disk.valid());
+        QVERIFY(disk.MakeGptWithExt4());
+        const QString mountPoint = folder.filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QVERIFY(Run({"mount", "-t", "ext4", disk.partition(1), mountPoint}).succeeded);
+        const QString script
+            = WriteScript(folder, QStringLiteral("SELECT DISK %1\nHAND OVER\n").arg(disk.sequence));
+        const platform::ProgramRun run = Run({DISKPART_PROGRAM, "/s", script});
+        QVERIFY(!run.succeeded);
+        QVERIFY2(run.output.endsWith(
+                     "DiskPart has encountered an error: HAND OVER sends the disk over its standard "
+                     "input, which must be a Unix stream socket; the disk is left alone.\n"),
+            run.output.constData());
+        QVERIFY(IsMounted(mountPoint));
     }
 
     // /boot of a private mount namespace sits on the loop disk: the disk

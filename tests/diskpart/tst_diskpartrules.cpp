@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,71 @@ private slots:
         const bool anyFailure = std::any_of(expected.begin(), expected.end(),
             [](const QString& line) { return line.startsWith(u"DiskPart has encountered an error: "); });
         QCOMPARE(status, anyFailure ? 1 : 0);
+    }
+
+    // HAND OVER answers to CLEAN's rules, and to its own: the caller waits
+    // for the disk on a Unix stream socket as the command's standard input,
+    // and anything else there is refused before a mount is released.
+    void handOverRefusals_data()
+    {
+        QTest::addColumn<Caller>("caller");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("input"); // the socket type on the standard input; 0 for a pipe
+        QTest::addColumn<bool>("selected"); // the block got as far as its SELECT DISK
+        QTest::addColumn<QString>("error");
+        const QString noSocket
+            = QStringLiteral("HAND OVER sends the disk over its standard input, which must be "
+                             "a Unix stream socket; the disk is left alone.");
+        QTest::newRow("user: SATA disk")
+            << Caller::User << Setup::Plain << int(SOCK_STREAM) << false
+            << QStringLiteral(
+                   "Disk 1 (@dev/sda) is not a USB drive; for a user, only USB drives are changed.");
+        QTest::newRow("user: stick mounted at /srv")
+            << Caller::User << Setup::StickAtSrv << int(SOCK_STREAM) << false
+            << QStringLiteral("Disk 7 (@dev/sdb) holds @dev/sdb1 mounted at /srv, which is neither a drive "
+                              "letter's folder nor a desktop's; the disk is left alone.");
+        QTest::newRow("root: the running system")
+            << Caller::Root << Setup::RootOnStick << int(SOCK_STREAM) << true
+            << QStringLiteral(
+                   "@dev/sdb holds the running system (its root, boot or swap); it is not handed over.");
+        QTest::newRow("root: a held partition")
+            << Caller::Root << Setup::StickHeld << int(SOCK_STREAM) << true
+            << QStringLiteral("@dev/sdb1 is in use by dm-0; it is not handed over.");
+        QTest::newRow("user: a pipe, the letter kept")
+            << Caller::User << Setup::StickAtLetter << 0 << true << noSocket;
+        QTest::newRow("root: a datagram socket")
+            << Caller::Root << Setup::Plain << int(SOCK_DGRAM) << true << noSocket;
+    }
+    void handOverRefusals()
+    {
+        QFETCH(Caller, caller);
+        QFETCH(Setup, setup);
+        QFETCH(int, input);
+        QFETCH(bool, selected);
+        QFETCH(QString, error);
+        RulesFixture fixture(setup);
+        int ends[2];
+        QVERIFY(input == 0 ? pipe(ends) == 0 : socketpair(AF_UNIX, input, 0, ends) == 0);
+        const int savedInput = dup(STDIN_FILENO);
+        QVERIFY(savedInput >= 0 && dup2(ends[0], STDIN_FILENO) == STDIN_FILENO);
+        const auto restore = qScopeGuard([&] {
+            dup2(savedInput, STDIN_FILENO);
+            for (const int fd : {savedInput, ends[0], ends[1]})
+                close(fd);
+        });
+        QStringList lines;
+        diskpart::Session session(
+            [&](const QString& line) { lines << line; }, CallerIds(caller), fixture.Tree.roots());
+        const int status = session.RunScript(diskpart::ParseScript(
+            QStringLiteral("SELECT DISK %1\nHAND OVER").arg(error.contains(u"@dev/sda") ? 1 : 7).toLatin1()));
+        QStringList expected;
+        if (selected)
+            expected << QStringLiteral("Disk 7 is now the selected disk (@dev/sdb).");
+        expected << QStringLiteral("DiskPart has encountered an error: ") + error;
+        for (QString& line : expected)
+            line.replace(QStringLiteral("@dev"), fixture.Tree.roots().dev);
+        QCOMPARE(lines, expected);
+        QCOMPARE(status, 1);
     }
 
     // The programs that keep a volume busy, found in /proc by the device

@@ -57,6 +57,8 @@ private slots:
                                 << QChar(u'E');
         QTest::newRow("remove") << "Remove Letter=X" << int(Command::Kind::Remove) << quint64(0) << none
                                 << QChar(u'X');
+        QTest::newRow("hand over") << "hand  Over" << int(Command::Kind::HandOver) << quint64(0) << none
+                                   << QChar();
         QTest::newRow("exit") << "EXIT" << int(Command::Kind::Exit) << quint64(0) << none << QChar();
     }
     void parse()
@@ -93,6 +95,8 @@ private slots:
                                        << "SELECT DISK n";
         QTest::newRow("clean all") << "CLEAN ALL"
                                    << "expected \"CLEAN\"";
+        QTest::newRow("hand over what") << "HAND OVER DISK"
+                                        << "expected \"HAND OVER\"";
         QTest::newRow("check what") << "CHECK DISK"
                                     << "expected \"CHECK CAPACITY\"";
         QTest::newRow("convert gpt") << "CONVERT GPT"

@@ -5,6 +5,7 @@
 #include "Holders.h"
 #include "Programs.h"
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorPassing.h"
 #include "platform/Error.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/MountTable.h"
@@ -25,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -144,16 +146,23 @@ bool Blkpg(int fd, int operation, const TableEntry& entry)
     return ioctl(fd, BLKPG, &argument) == 0;
 }
 
+// The kernel's own reading of the table on the device; a kernel without the
+// table's format (EINVAL) keeps its partitions as they are.
+void RereadTable(int fd, const QString& node)
+{
+    Flush(fd, node);
+    if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
+        Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
+                 .arg(node, SystemErrorText(errno)));
+}
+
 // Makes the kernel's partitions of the disk those of `table`. The kernel is
 // asked to re-read the table first; where it cannot parse it (a kernel
 // without that partition format), the differences are told one by one.
 void SyncKernelPartitions(int fd, const QString& node, const QString& sysRoot, const QString& diskName,
     const QList<TableEntry>& table)
 {
-    Flush(fd, node);
-    if (ioctl(fd, BLKRRPART) != 0 && errno != EINVAL)
-        Fail(QStringLiteral("The kernel cannot re-read the partition table of %1: %2")
-                 .arg(node, SystemErrorText(errno)));
+    RereadTable(fd, node);
     for (const platform::BlockPartition& present : platform::DiskPartitions(sysRoot, diskName)) {
         const TableEntry kernel {present.number, present.start, present.size};
         const bool kept = std::any_of(table.begin(), table.end(), [&](const TableEntry& entry) {
@@ -214,6 +223,35 @@ void ZeroEnds(int fd, qint64 size, const QString& node)
     ZeroRange(fd, 0, head, node);
     const qint64 tail = std::min<qint64>(size - head, MiB);
     ZeroRange(fd, size - tail, tail, node);
+}
+
+// The caller of HAND OVER waits on the other end of its standard input, a
+// Unix stream socket, for the disk's descriptor; refused before anything is
+// released when it is anything else.
+void RequireCallerSocket()
+{
+    struct stat input;
+    int domain = 0;
+    int type = 0;
+    socklen_t size = sizeof domain;
+    socklen_t typeSize = sizeof type;
+    if (fstat(STDIN_FILENO, &input) != 0 || !S_ISSOCK(input.st_mode)
+        || getsockopt(STDIN_FILENO, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX
+        || getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+        Fail(QStringLiteral("HAND OVER sends the disk over its standard input, which must be a Unix stream "
+                            "socket; the disk is left alone."));
+}
+
+// Until the caller shuts its end of the socket (or ends); what it sends
+// meanwhile means nothing.
+void WaitForCallerEnd(int socket)
+{
+    char buffer[256];
+    for (;;) {
+        const ssize_t count = read(socket, buffer, sizeof buffer);
+        if (count == 0 || (count < 0 && errno != EINTR))
+            return;
+    }
 }
 
 } // namespace
@@ -278,6 +316,9 @@ bool Session::Run(const Command& command)
         break;
     case Command::Kind::Remove:
         Remove(command.letter);
+        break;
+    case Command::Kind::HandOver:
+        HandOver();
         break;
     case Command::Kind::Exit:
         m_say(QStringLiteral("Leaving DiskPart..."));
@@ -634,26 +675,40 @@ void Session::CreatePrimary()
     SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, TableOf(context.get()));
 
     const int number = int(added) + 1;
+    const QString partitionNode = WaitForPartitionNodes({number}).front();
+    m_partition = number;
+    m_say(QStringLiteral("DiskPart succeeded in creating the specified partition (%1).").arg(partitionNode));
+}
+
+QStringList Session::WaitForPartitionNodes(const QList<int>& numbers) const
+{
+    const auto ready = [&](const Partition& partition) {
+        struct stat nodeStatus;
+        return stat(QFile::encodeName(DevNode(partition.name)).constData(), &nodeStatus) == 0
+            && S_ISBLK(nodeStatus.st_mode) && ToDeviceNumber(nodeStatus.st_rdev) == partition.device;
+    };
     const QDeadlineTimer deadline(NodeWaitMilliseconds);
-    // The kernel adds the partition at once; its node may follow later when
+    // The kernel adds a partition at once; its node may follow later when
     // udev makes it.
     for (;;) {
-        for (const Partition& found : PartitionsOf(m_roots.sys, m_disk)) {
-            struct stat nodeStatus;
-            if (found.number == number
-                && stat(QFile::encodeName(DevNode(found.name)).constData(), &nodeStatus) == 0
-                && S_ISBLK(nodeStatus.st_mode) && ToDeviceNumber(nodeStatus.st_rdev) == found.device) {
-                m_partition = number;
-                m_say(QStringLiteral("DiskPart succeeded in creating the specified partition (%1).")
-                          .arg(DevNode(found.name)));
-                return;
+        const QList<Partition> partitions = PartitionsOf(m_roots.sys, m_disk);
+        QStringList nodes;
+        for (const int number : numbers) {
+            const auto found = std::find_if(partitions.begin(), partitions.end(),
+                [&](const Partition& partition) { return partition.number == number && ready(partition); });
+            if (found == partitions.end()) {
+                if (deadline.hasExpired())
+                    Fail(QStringLiteral("The device node of partition %1 of %2 did not appear within %3 "
+                                        "seconds.")
+                             .arg(number)
+                             .arg(DiskNode())
+                             .arg(NodeWaitMilliseconds / 1000));
+                break;
             }
+            nodes << DevNode(found->name);
         }
-        if (deadline.hasExpired())
-            Fail(QStringLiteral("The device node of partition %1 of %2 did not appear within %3 seconds.")
-                     .arg(number)
-                     .arg(node)
-                     .arg(NodeWaitMilliseconds / 1000));
+        if (nodes.size() == numbers.size())
+            return nodes;
         QThread::msleep(50);
     }
 }
@@ -822,6 +877,46 @@ void Session::Remove(QChar letter)
     m_say(QStringLiteral("DiskPart successfully removed the drive letter or mount point (%1: at %2).")
               .arg(letter)
               .arg(mountPoint));
+}
+
+void Session::HandOver()
+{
+    RequireCallerSocket();
+    const QList<DeviceNumber> devices = ReleaseDisk(QStringLiteral("handed over"));
+    const QString node = DiskNode();
+    const platform::UniqueFd fd
+        = OpenDevice(node, O_RDWR | O_EXCL, [&](int error) { return ReleaseError(error, devices, {}); });
+    // The caller shares the open device and may change its status flags
+    // (O_DIRECT, which libfdisk's reads cannot take); they are put back.
+    const int flags = fcntl(fd.get(), F_GETFL);
+    try {
+        platform::SendDescriptor(STDIN_FILENO, fd.get());
+    } catch (const platform::Error& error) {
+        Fail(QStringLiteral("Cannot hand %1 over to the caller: %2").arg(node, error.message()));
+    }
+    m_say(QStringLiteral("DiskPart handed disk %1 over for writing.").arg(m_sequence));
+    // The caller writes and reads the disk through the same open device; the
+    // lock keeps udev away meanwhile.
+    WaitForCallerEnd(STDIN_FILENO);
+    RequireDisk();
+    if (fcntl(fd.get(), F_SETFL, flags) != 0)
+        Fail(QStringLiteral("Cannot take %1 back from the caller: %2").arg(node, SystemErrorText(errno)));
+
+    // The kernel takes the table the caller wrote; where it cannot parse a
+    // table libfdisk reads, it is told the partitions one by one. A disk that
+    // holds no table libfdisk knows keeps the kernel's own reading.
+    const FdiskContext context = AssignFdisk(fd.get(), node);
+    if (fdisk_has_label(context.get()))
+        SyncKernelPartitions(fd.get(), node, m_roots.sys, m_disk, TableOf(context.get()));
+    else
+        RereadTable(fd.get(), node);
+    QList<int> numbers;
+    for (const Partition& partition : PartitionsOf(m_roots.sys, m_disk))
+        numbers << partition.number;
+    const QStringList nodes = WaitForPartitionNodes(numbers);
+    m_say(
+        QStringLiteral("DiskPart re-read the partition table of %1: %2.")
+            .arg(node, nodes.isEmpty() ? QStringLiteral("no partitions") : nodes.join(QStringLiteral(", "))));
 }
 
 } // namespace diskpart

@@ -88,6 +88,7 @@ private:
     void Format(const std::optional<QString>& label);
     void Assign(QChar letter);
     void Remove(QChar letter);
+    void HandOver();
 
     QString DevNode(const QString& name) const;
     QString DiskNode() const;
@@ -111,6 +112,10 @@ private:
     // Nothing when the block device is gone (a pulled stick): there is
     // nothing left to protect, whoever asks.
     std::optional<DeviceNumber> RequireAllowedRelease(const platform::MountEntry& mount) const;
+    // The device nodes of the selected disk's partitions `numbers`, in that
+    // order, once the kernel lists them and udev has made their nodes; throws
+    // when one is missing after NodeWaitMilliseconds.
+    QStringList WaitForPartitionNodes(const QList<int>& numbers) const;
     // The selected disk, still there and still one the caller may change.
     void RequireDisk() const;
     void RequirePartition() const;

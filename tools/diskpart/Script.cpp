@@ -195,6 +195,10 @@ Command ParseCommand(const QString& line, int lineNumber)
         return Letter(Command::Kind::Assign, upper, lineNumber);
     if (verb == u"REMOVE")
         return Letter(Command::Kind::Remove, upper, lineNumber);
+    if (verb == u"HAND") {
+        ExpectWords(upper, {QStringLiteral("HAND"), QStringLiteral("OVER")}, lineNumber);
+        return Make(Command::Kind::HandOver, lineNumber);
+    }
     if (verb == u"EXIT") {
         ExpectWords(upper, {QStringLiteral("EXIT")}, lineNumber);
         return Make(Command::Kind::Exit, lineNumber);

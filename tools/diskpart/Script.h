@@ -23,6 +23,7 @@ struct Command {
         Format,
         Assign,
         Remove,
+        HandOver,
         Exit
     };
     Kind kind = Kind::Exit;
