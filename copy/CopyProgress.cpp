@@ -1,8 +1,22 @@
 #include "copy/CopyProgress.h"
 
+#include <QLocale>
 #include <QString>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
+#include <utility>
+
+namespace {
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like a tick count.
+quint32 TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
 
 std::optional<qint64> NextProgressText(TCopyProgressState& State, bool Total, qint64 Value, quint32 Now)
 {
@@ -37,4 +51,20 @@ QString FormatProgress(qint64 Progress, QChar DecimalPoint)
     const qint64 hundredths = (Progress + 50) / 100; // progress is never negative
     return QString::number(hundredths / 100) + DecimalPoint
         + QStringLiteral("%1").arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> TPhaseProgress::Next(qint64 Done, qint64 Total)
+{
+    const bool total = !std::exchange(begun_, true);
+    if (total)
+        clock_.start();
+    const std::optional<qint64> progress = NextProgressText(state_, total, total ? Total : Done, TickCount());
+    if (!progress)
+        return std::nullopt;
+    return FormatProgress(*progress, QLocale::system().decimalPoint().at(0));
+}
+
+QString TPhaseProgress::Text(QChar DriveLetter, const QString& Percent) const
+{
+    return QString::fromLatin1(text_).arg(DriveLetter).arg(Percent);
 }

@@ -5,26 +5,15 @@
 #include "platform/Error.h"
 #include "platform/FileSystemFlush.h"
 
-#include <QLocale>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <utility>
 
 namespace {
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 like a tick count.
-quint32 TickCount()
-{
-    using namespace std::chrono;
-    return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 const char* const CopyingText = "Copying ISO content to drive %1: (%2%)...";
-const char* const VerifyingText = "Verifying drive %1: (%2%)...";
 
 } // namespace
 
@@ -86,25 +75,18 @@ struct TISOThread::TDrive {
     }
 };
 
-void TISOThread::ShowProgress(TPhaseReport& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total)
+void TISOThread::ShowProgress(TPhaseProgress& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total)
 {
-    // The phase's total (TProgress::SetTotal) starts the throttle and the
-    // clock afresh and shows no text.
-    const bool total = !std::exchange(Report.Begun, true);
-    if (total)
-        Report.Clock.start();
-    const std::optional<qint64> progress
-        = NextProgressText(Report.State, total, total ? Total : Done, TickCount());
+    const std::optional<QString> percent = Report.Next(Done, Total);
     // Once stopping, whenever the request comes, the outcome is the next
     // thing a front end is told.
     const auto stopping = [this] { return FCancelRequested.load(); };
-    if (!progress || stopping())
+    if (!percent || stopping())
         return;
-    const QString percent = FormatProgress(*progress, QLocale::system().decimalPoint().at(0));
     for (const QChar letter : Letters) {
-        emit ProgressText(letter, QString::fromLatin1(Report.Text).arg(letter).arg(percent));
+        emit ProgressText(letter, Report.Text(letter, *percent));
         if (!stopping())
-            emit ProgressAmount(letter, Done, Report.State.ProgressTotal, Report.Clock.elapsed());
+            emit ProgressAmount(letter, Done, Report.Total(), Report.ElapsedMs());
     }
 }
 
@@ -123,7 +105,7 @@ void TISOThread::Copy(std::vector<TDrive>& Drives)
         return;
     // The library's reports as throttled texts; the cancel request stops the
     // copy.
-    TPhaseReport report(CopyingText);
+    TPhaseProgress report(CopyingText);
     TProgress progress(
         [&](qint64 Done, qint64 Total) { ShowProgress(report, letters, Done, Total); }, FCancelRequested);
     std::exception_ptr failure;
@@ -143,7 +125,7 @@ void TISOThread::Finish(TDrive& Drive)
 {
     if (!Drive.Failed && !FCancelRequested.load()) {
         Drive.Stage = TJobStage::ReadingBack;
-        TPhaseReport report(VerifyingText);
+        TPhaseProgress report(ReadBackProgressText);
         TProgress progress(
             [&](qint64 Done, qint64 Total) { ShowProgress(report, {Drive.Letter}, Done, Total); },
             FCancelRequested);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "copy/CopyProgress.h"
+#include "copy/JobStage.h"
 #include "copy/Progress.h"
 #include "copy/Verify.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QThread>
 #include <atomic>
@@ -13,12 +13,6 @@
 namespace platform {
 class MemoryLibrary;
 }
-
-// Where a drive's copy stood when it ended.
-enum class TJobStage { Copying, ReadingBack, Done };
-// How a drive's copy ended: cancelled wins over the drive's removal, which
-// wins over a failure.
-enum class TCopyEnd { Copied, Failed, Removed, Cancelled };
 
 // The copy worker: extracts the whole file tree of an ISO image into the root
 // folder of each of the job's drives, from one read of the image, reads every
@@ -73,22 +67,11 @@ protected:
     void run() override;
 
 private:
-    // The throttled progress of one phase (the copy, then the read-back).
-    struct TPhaseReport {
-        explicit TPhaseReport(const char* text)
-            : Text(text)
-        {
-        }
-        const char* Text;
-        TCopyProgressState State;
-        QElapsedTimer Clock;
-        bool Begun = false; // its total has been reported
-    };
     struct TDrive;
 
     // A report of a phase's progress to the drives it concerns: throttled
     // progress texts.
-    void ShowProgress(TPhaseReport& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total);
+    void ShowProgress(TPhaseProgress& Report, const QList<QChar>& Letters, qint64 Done, qint64 Total);
     // The copy onto every drive that has a root folder, from one read.
     void Copy(std::vector<TDrive>& Drives);
     // A drive's read-back, release and outcome; on a thread of its own.

@@ -249,10 +249,11 @@ QString FixtureTree::AddUsbStick(
     return partition;
 }
 
-LoopDevice::LoopDevice(const QString& image)
+LoopDevice::LoopDevice(const QString& image, const QStringList& options)
 {
     QString output;
-    if (Run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &output))
+    if (Run(QStringLiteral("losetup"),
+            options + QStringList {QStringLiteral("--find"), QStringLiteral("--show"), image}, &output))
         path_ = output.trimmed();
     else
         error_ = output.trimmed();

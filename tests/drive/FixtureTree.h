@@ -87,10 +87,11 @@ private:
     QList<QStringList> mounts_; // name, mount point, type
 };
 
-// A real loop device over an image file, detached when the object goes.
+// A real loop device over an image file, detached when the object goes;
+// options go to losetup (--sector-size 4096).
 class LoopDevice {
 public:
-    explicit LoopDevice(const QString& image);
+    explicit LoopDevice(const QString& image, const QStringList& options = {});
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
