@@ -277,22 +277,66 @@ std::optional<TJobRefusal> CheckCopy(const QList<TImageItem>& Items, const TTarg
     return std::nullopt;
 }
 
+namespace {
+
+// The reason an image of Kind can be neither copied nor written as it is;
+// empty for the kinds a job can use.
+QString UnusableImageText(TImageKind kind, const QString& image)
+{
+    switch (kind) {
+    case TImageKind::Iso9660:
+        return QStringLiteral("%1 is an ISO 9660 image without UDF and without a partition table").arg(image);
+    case TImageKind::NotAnImage:
+        return QStringLiteral("%1 is not an image: it holds no ISO 9660 or UDF file system").arg(image);
+    case TImageKind::Udf:
+    case TImageKind::DiskImage:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
 std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::Volumes& Volumes,
     const TDriveInfo& Drive, const TJobRequest& Request, const std::function<QString()>& RootFolder,
-    QStringList* WimSets)
+    QStringList* WimSets, TImageKind* Kind)
 {
-    if (Request.Format) {
-        const auto holds
-            = [&](const QString& path) { return Volumes.DisksHolding(path).contains(Drive.DeviceNumber); };
+    TImageKind kind = TImageKind::NotAnImage;
+    QString unusable;
+    try {
+        kind = ProbeImageKind(Library, Request.ISOFile);
+        unusable = UnusableImageText(kind, Request.ISOFile);
+    } catch (const platform::Error& error) {
+        unusable = error.message();
+    }
+    if (Kind)
+        *Kind = kind;
+    const auto refuse
+        = [kind](TJobRule rule, const QString& reason, qint64 needed = 0, qint64 available = 0) {
+              return TJobRefusal {rule, {}, reason, needed, available, kind};
+          };
+
+    const auto holds
+        = [&](const QString& path) { return Volumes.DisksHolding(path).contains(Drive.DeviceNumber); };
+    if (Request.Format || kind == TImageKind::DiskImage) {
         if (holds(Request.ProgramFolder))
-            return TJobRefusal {TJobRule::DriveHoldsProgram, {}, Request.ProgramFolder, 0, 0};
-        if (Request.Copy && holds(Request.ISOFile))
-            return TJobRefusal {TJobRule::DriveHoldsImage, {}, Request.ISOFile, 0, 0};
+            return refuse(TJobRule::DriveHoldsProgram, Request.ProgramFolder);
+        if ((Request.Copy || kind == TImageKind::DiskImage) && holds(Request.ISOFile))
+            return refuse(TJobRule::DriveHoldsImage, Request.ISOFile);
+    }
+    if (kind == TImageKind::DiskImage) {
+        // A disk of unknown size leaves the room to the write.
+        const qint64 size = QFileInfo(Request.ISOFile).size();
+        if (Drive.DiskSize >= 0 && size > Drive.DiskSize)
+            return refuse(TJobRule::ImageOverDisk, {}, size, Drive.DiskSize);
+        return std::nullopt;
     }
     if (!Request.Copy)
         return std::nullopt;
     if (!Request.Format && Drive.DriveFileSystem.isEmpty())
-        return TJobRefusal {TJobRule::NoFileSystem, {}, {}, 0, 0};
+        return refuse(TJobRule::NoFileSystem, {});
+    if (!unusable.isEmpty())
+        return refuse(TJobRule::ImageUnusable, unusable);
 
     QList<TImageItem> items;
     TTargetVolume target;

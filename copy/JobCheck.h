@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/FatNames.h"
+#include "copy/ImageKind.h"
 #include "copy/ImageListing.h"
 #include "drive/uDrive.h"
 
@@ -16,7 +17,8 @@ class Volumes;
 
 // The check of a job before anything is written: what would make the job
 // fail half-way, or lose a file in silence, refuses it while the drive is
-// still untouched.
+// still untouched. A disk image (see copy/ImageKind.h) is written over the
+// whole disk: only the rules of a wipe and the disk's size apply to it.
 
 enum class TJobRule {
     DriveHoldsProgram, // formatting would destroy the running program's folder
@@ -24,7 +26,8 @@ enum class TJobRule {
     NoFileSystem, // a copy without format onto a blank volume
     DriveUnusable, // a copy without format: the volume's folder cannot be had
     ItemOverImage, // a copy without format: an item would replace the ISO file, which is on the drive
-    ImageUnusable, // not a UDF image, damaged, or unreadable
+    ImageUnusable, // not a UDF image nor a disk image, damaged, or unreadable
+    ImageOverDisk, // a disk image larger than the whole disk
     BadNames, // names that FAT32 cannot hold
     SameNames, // items that FAT32 takes for one name
     FileTooLarge, // files over FAT32's 4 GiB - 1 byte
@@ -49,8 +52,13 @@ struct TJobRefusal {
     // ImageUnusable, DriveUnusable: why; DriveHolds*, ItemOverImage: the path held;
     // NoTempRoom: the temporary folder
     QString Reason;
-    qint64 Needed = 0; // NoRoom, NoTempRoom: bytes the copy would take
-    qint64 Available = 0; // NoRoom, NoTempRoom: bytes it may take
+    qint64 Needed = 0; // NoRoom, NoTempRoom: bytes the copy would take; ImageOverDisk: the image's
+    qint64 Available = 0; // NoRoom, NoTempRoom: bytes it may take; ImageOverDisk: the disk's
+    // The image's kind as the check found it (NotAnImage when it cannot be
+    // read): DriveHolds* of a DiskImage are those of a write over the whole
+    // disk, ImageUnusable of an Iso9660 or NotAnImage is that of an image
+    // that can neither be copied nor written as it is.
+    TImageKind Kind = TImageKind::Udf;
 };
 
 // The volume a copy goes to.
@@ -91,8 +99,13 @@ struct TJobRequest {
     QString ProgramFolder; // the running program's folder
 };
 
-// The whole check of a job on Drive: the drive rules, then (when copying)
-// the image's items as the archive library lists them, through CheckCopy
+// The whole check of a job on Drive. The image's kind first (ProbeImageKind),
+// which goes to Kind (when given; NotAnImage for a file that cannot be read):
+// a DiskImage, whatever Format and Copy say, gets the rules of a wipe
+// (DriveHoldsProgram, DriveHoldsImage) and ImageOverDisk, nothing more. Any
+// other kind gets the drive rules of a format; a format alone needs no image.
+// A copy refuses an image that is not UDF or cannot be read (ImageUnusable),
+// then checks the image's items as the archive library lists them, through CheckCopy
 // against the volume the format makes, or the drive's own volume, the image
 // read through the archive library Library. Volumes tells which disks hold
 // the program and the image. RootFolder gives the drive's root folder the way
@@ -103,4 +116,4 @@ struct TJobRequest {
 // to WimSets (when given), for the confirmation. Nothing is written.
 std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::Volumes& Volumes,
     const TDriveInfo& Drive, const TJobRequest& Request, const std::function<QString()>& RootFolder,
-    QStringList* WimSets = nullptr);
+    QStringList* WimSets = nullptr, TImageKind* Kind = nullptr);

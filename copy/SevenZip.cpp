@@ -48,14 +48,6 @@ QString NotOpen()
 {
     return QStringLiteral("No archive is open");
 }
-QString CannotOpen(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot open file %1: %2").arg(path, reason);
-}
-QString CannotRead(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Cannot read file %1: %2").arg(path, reason);
-}
 QString NotAGuid()
 {
     return QStringLiteral("The handler property of %1 is not a class id").arg(LibraryName);
@@ -64,6 +56,16 @@ QString NotAGuid()
 } // namespace Text
 
 } // namespace
+
+QString CannotOpenFileText(const QString& Path, const QString& Reason)
+{
+    return QStringLiteral("Cannot open file %1: %2").arg(Path, Reason);
+}
+
+QString CannotReadFileText(const QString& Path, const QString& Reason)
+{
+    return QStringLiteral("Cannot read file %1: %2").arg(Path, Reason);
+}
 
 // ---- Loading the library ----
 
@@ -222,14 +224,14 @@ void T7zInArchive::OpenArchiveFile(const QString& fileName)
 {
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error(Text::CannotOpen(fileName, file->errorString()));
+        throw platform::Error(CannotOpenFileText(fileName, file->errorString()));
     // The library holds the stream, and so the open file, until the archive is
     // closed or released; the stream never outlives this object. It reads
     // while the library opens and while it extracts.
     ComPtr<T7zStream> stream(new T7zStream(file.release(), TStreamOwnership::soOwned));
     stream->SetFailureHandler([this, fileName](const QString& reason) {
         if (call_)
-            call_->Keep(std::make_exception_ptr(platform::Error(Text::CannotRead(fileName, reason))));
+            call_->Keep(std::make_exception_ptr(platform::Error(CannotReadFileText(fileName, reason))));
     });
     Open(stream.get());
 }

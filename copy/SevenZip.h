@@ -24,6 +24,11 @@
 class T7zLibraryCall;
 class TExtractCallback;
 
+// The texts of an image file that cannot be opened or read, which every
+// reader of the image gives as the binding does.
+QString CannotOpenFileText(const QString& Path, const QString& Reason);
+QString CannotReadFileText(const QString& Path, const QString& Reason);
+
 // ---- Loading the library -------------------------------------------------------
 
 // The loaded archive library; null while none is loaded. Written only by

@@ -71,7 +71,8 @@ TShortfall ShortfallText(qint64 need, qint64 room, const QLocale& locale)
 // bytes), whose FAT32 volume holds need. 5 % of the stick is counted as
 // lost: the file system's tables and the partition's alignment take under
 // 1 %, a larger volume's larger clusters waste more of each file's last one,
-// and sticks often hold a little less than their label says.
+// and sticks often hold a little less than their label says (which is all
+// that a disk image, written as it is, loses).
 QString StickText(qint64 need, const QLocale& locale)
 {
     constexpr qint64 heldPerGigabyte = 950'000'000;
@@ -88,14 +89,25 @@ const QString RenameText = QStringLiteral("\n\nRename these items in the image."
 
 QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QLocale& locale)
 {
+    const bool diskImage = refusal.Kind == TImageKind::DiskImage;
     QStringList lines;
     switch (refusal.Rule) {
     case TJobRule::DriveHoldsProgram:
+        if (diskImage)
+            return QStringLiteral(
+                "Drive %1 holds the folder of this program (%2). Writing the disk image over the whole "
+                "drive would delete the program while it runs. Start the program from another drive.")
+                .arg(DriveName(letter), refusal.Reason);
         return QStringLiteral(
             "Drive %1 holds the folder of this program (%2). Formatting it would delete the "
             "program while it runs. Start the program from another drive.")
             .arg(DriveName(letter), refusal.Reason);
     case TJobRule::DriveHoldsImage:
+        if (diskImage)
+            return QStringLiteral(
+                "Drive %1 holds the ISO file itself (%2). Writing the disk image over the whole drive "
+                "would overwrite the image while it is read. Move the ISO file to another drive first.")
+                .arg(DriveName(letter), refusal.Reason);
         return QStringLiteral("Drive %1 holds the ISO file itself (%2). Formatting it would delete the image "
                               "before its content is copied. Move the ISO file to another drive first.")
             .arg(DriveName(letter), refusal.Reason);
@@ -115,7 +127,16 @@ QString RuleText(const TJobRefusal& refusal, QChar letter, bool format, const QL
                    .arg(refusal.Reason, DriveName(letter))
             + ItemLines(lines) + QStringLiteral("\n\nMove the ISO file to another drive first.");
     case TJobRule::ImageUnusable:
+        if (refusal.Kind == TImageKind::Iso9660 || refusal.Kind == TImageKind::NotAnImage)
+            return QStringLiteral("The ISO file can neither be copied nor written as a disk image: %1.")
+                .arg(refusal.Reason);
         return QStringLiteral("The ISO file cannot be copied: %1.").arg(refusal.Reason);
+    case TJobRule::ImageOverDisk: {
+        const TShortfall sizes = ShortfallText(refusal.Needed, refusal.Available, locale);
+        return QStringLiteral("The disk image needs %1 on drive %2, but the whole drive holds %3 (%4 short). "
+                              "Use a drive of at least %5.")
+            .arg(sizes.Need, DriveName(letter), sizes.Room, sizes.Missing, StickText(refusal.Needed, locale));
+    }
     case TJobRule::BadNames:
         for (const TRefusedItem& item : refusal.Items)
             lines << QStringLiteral("%1 (%2)").arg(item.Path, FaultText(item.Fault));
@@ -262,6 +283,21 @@ TRefusalBox SameDiskBox(QChar First, QChar Second)
         QStringLiteral("Drives %1 and %2 are on the same disk, which is formatted as a whole. Choose one of "
                        "them.\n\nDrives %1 and %2 are unchanged.")
             .arg(DriveName(First), DriveName(Second))};
+}
+
+QString DiskImageNoticeText(const QList<QChar>& DriveLetters)
+{
+    QStringList names;
+    for (const QChar letter : DriveLetters)
+        names << DriveName(letter);
+    const QString last = names.takeLast();
+    const QString drives = names.isEmpty()
+        ? QStringLiteral("drive ") + last
+        : QStringLiteral("drives ") + names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return QStringLiteral(
+        "This image is a disk image: it will be written to the whole of %1 as it is; the label "
+        "and the two boxes do not apply.")
+        .arg(drives);
 }
 
 QString WimSetConfirmationText(const QStringList& WimSets)

@@ -49,6 +49,12 @@ QString DrivesReadyText(qsizetype Ready, qsizetype Drives);
 // The box that refuses to format two volumes of one disk in one job.
 TRefusalBox SameDiskBox(QChar First, QChar Second);
 
+// The notice shown before the confirmation of a job that writes a disk
+// image (see copy/ImageKind.h) to the drives of DriveLetters (one or more):
+// the image goes to the whole of each drive, and neither the label nor the
+// format and copy boxes apply.
+QString DiskImageNoticeText(const QList<QChar>& DriveLetters);
+
 // The paragraph the confirmation ends with, telling that each of WimSets
 // (WIMs inside the image) will be written as a set of parts; empty when none.
 QString WimSetConfirmationText(const QStringList& WimSets);

@@ -498,9 +498,11 @@ private slots:
                                                     "space)\n    x3  (ends in a space)\n    "
                                                     "and 2 more"
                 + rename + unchanged;
-        QTest::newRow("not a UDF image")
+        QTest::newRow("ISO 9660 without UDF or a partition table")
             << false << "plain.iso" << false
-            << "The ISO file cannot be copied: %1/plain.iso is not a UDF image." + unchanged;
+            << "The ISO file can neither be copied nor written as a disk image: %1/plain.iso is an ISO 9660 "
+               "image without UDF and without a partition table."
+                + unchanged;
         QTest::newRow("larger than the stick")
             << true << "big.iso" << false
             << QStringLiteral("The files need 41.00 MB on drive D:, but the new FAT32 volume holds ");

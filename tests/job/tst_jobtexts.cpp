@@ -86,6 +86,33 @@ private slots:
                                << English << "Drive E: cannot be opened for the copy: /dev/sdb1: busy";
         QTest::newRow("image unusable") << TJobRefusal {R::ImageUnusable, {}, "/x.iso is not a UDF image", 0,
             0} << true << English << "The ISO file cannot be copied: /x.iso is not a UDF image.";
+        // A disk image is written over the whole disk; an image that is
+        // neither UDF nor a disk image cannot be used either way.
+        QTest::newRow("program, disk image")
+            << TJobRefusal {R::DriveHoldsProgram, {}, "/media/stick/tool", 0, 0, TImageKind::DiskImage}
+            << false << English
+            << "Drive E: holds the folder of this program (/media/stick/tool). Writing the disk image over "
+               "the "
+               "whole drive would delete the program while it runs. Start the program from another drive.";
+        QTest::newRow("image, disk image")
+            << TJobRefusal {R::DriveHoldsImage, {}, "/media/stick/a.iso", 0, 0, TImageKind::DiskImage}
+            << false << English
+            << "Drive E: holds the ISO file itself (/media/stick/a.iso). Writing the disk image over the "
+               "whole "
+               "drive would overwrite the image while it is read. Move the ISO file to another drive first.";
+        QTest::newRow("ISO 9660 without a table")
+            << TJobRefusal {R::ImageUnusable, {},
+                   "/x.iso is an ISO 9660 image without UDF and without a partition table", 0, 0,
+                   TImageKind::Iso9660}
+            << true << English
+            << "The ISO file can neither be copied nor written as a disk image: /x.iso is an ISO 9660 image "
+               "without UDF and without a partition table.";
+        QTest::newRow("not an image") << TJobRefusal {R::ImageUnusable, {},
+            "/x.iso is not an image: it holds no ISO 9660 or UDF file system", 0, 0, TImageKind::NotAnImage}
+                                      << true << English
+                                      << "The ISO file can neither be copied nor written as a disk image: "
+                                         "/x.iso is not an image: it holds "
+                                         "no ISO 9660 or UDF file system.";
         QTest::newRow("names")
             << TJobRefusal {R::BadNames,
                    {Fault("a:b", TFatNameFault::ForbiddenCharacter, u':'),
@@ -207,6 +234,53 @@ private slots:
         QFETCH(QString, text);
         const TJobRefusal refusal {TJobRule::NoRoom, {}, {}, need, room};
         QCOMPARE(RefusalBox(refusal, u'E', format, locale).Text, text + Unchanged);
+    }
+
+    // A disk image larger than the disk: its size and the disk's in one
+    // unit, as the room of a copy, and the stick that would hold it.
+    void imageOverDisk_data()
+    {
+        QTest::addColumn<qint64>("image");
+        QTest::addColumn<qint64>("disk");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text"); // before the box's last line
+        const QString text
+            = QStringLiteral("The disk image needs %1 on drive E:, but the whole drive holds %2 (%3 "
+                             "short). Use a drive of at least %4 GB.");
+        QTest::newRow("gigabytes") << qint64(4071903232) << qint64(4009754624) << English
+                                   << text.arg("3.79 GB", "3.73 GB", "0.06 GB", "8");
+        QTest::newRow("a sector short, the locale's separator")
+            << qint64(1073741824) << qint64(1073741824 - 512) << German
+            << text.arg("1,0000000 GB", "0,9999995 GB", "0,0000005 GB", "2");
+    }
+    void imageOverDisk()
+    {
+        QFETCH(qint64, image);
+        QFETCH(qint64, disk);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const TJobRefusal refusal {TJobRule::ImageOverDisk, {}, {}, image, disk, TImageKind::DiskImage};
+        const TRefusalBox box = RefusalBox(refusal, u'E', false, locale);
+        QCOMPARE(box.Caption, QStringLiteral("Cannot Process"));
+        QCOMPARE(box.Text, text + Unchanged);
+    }
+
+    void diskImageNotice_data()
+    {
+        QTest::addColumn<QList<QChar>>("letters");
+        QTest::addColumn<QString>("drives");
+        QTest::newRow("one") << QList<QChar> {u'E'} << "drive E:";
+        QTest::newRow("two") << QList<QChar> {u'E', u'F'} << "drives E: and F:";
+        QTest::newRow("three") << QList<QChar> {u'E', u'F', u'G'} << "drives E:, F: and G:";
+    }
+    void diskImageNotice()
+    {
+        QFETCH(QList<QChar>, letters);
+        QFETCH(QString, drives);
+        QCOMPARE(DiskImageNoticeText(letters),
+            QStringLiteral("This image is a disk image: it will be written to the whole of %1 as it is; the "
+                           "label and the two boxes do not apply.")
+                .arg(drives));
     }
 
     void confirmation_data()
