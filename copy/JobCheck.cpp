@@ -316,15 +316,17 @@ std::optional<TJobRefusal> CheckJob(platform::MemoryLibrary& Library, platform::
               return TJobRefusal {rule, {}, reason, needed, available, kind};
           };
 
+    // A disk image is written over the whole disk, whatever the boxes say.
+    const bool diskImage = kind == TImageKind::DiskImage;
     const auto holds
         = [&](const QString& path) { return Volumes.DisksHolding(path).contains(Drive.DeviceNumber); };
-    if (Request.Format || kind == TImageKind::DiskImage) {
+    if (Request.Format || diskImage) {
         if (holds(Request.ProgramFolder))
             return refuse(TJobRule::DriveHoldsProgram, Request.ProgramFolder);
-        if ((Request.Copy || kind == TImageKind::DiskImage) && holds(Request.ISOFile))
+        if ((Request.Copy || diskImage) && holds(Request.ISOFile))
             return refuse(TJobRule::DriveHoldsImage, Request.ISOFile);
     }
-    if (kind == TImageKind::DiskImage) {
+    if (diskImage) {
         // A disk of unknown size leaves the room to the write.
         const qint64 size = QFileInfo(Request.ISOFile).size();
         if (Drive.DiskSize >= 0 && size > Drive.DiskSize)

@@ -209,7 +209,12 @@ private slots:
         QFETCH(QString, image);
         QFETCH(bool, archive);
         QFETCH(TImageKind, kind);
-        QCOMPARE(ProbeImageKind(archive ? LoadedArchiveLibrary() : *noArchive_, Image(image)), kind);
+        TImageKind found = TImageKind::Udf;
+        QCOMPARE(ErrorOf([&] {
+            found = ProbeImageKind(archive ? LoadedArchiveLibrary() : *noArchive_, Image(image));
+        }),
+            QString());
+        QCOMPARE(found, kind);
     }
 
     // The reasons of a probe that cannot tell: the binding's texts, the
