@@ -99,7 +99,7 @@ class TestGuestDiskImage : public GuestWindowTest {
     static void FlipByte(const QString& disk)
     {
         const platform::UniqueFd fd(::open(QFile::encodeName(disk).constData(), O_RDWR | O_DIRECT | O_CLOEXEC));
-        if (!fd)
+        if (!fd.valid())
             qFatal("%s: %s", qPrintable(disk), std::strerror(errno));
         constexpr qint64 block = 4096;
         void* buffer = std::aligned_alloc(block, block);

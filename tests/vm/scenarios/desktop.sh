@@ -13,7 +13,7 @@ source "$(dirname "$0")/../scenario.sh"
 small=$VM_WORK/small
 small_tree "$small"
 genisoimage -quiet -udf -iso-level 3 -V SMALL -o "$VM_WORK/small.iso" "$small"
-"$VM_HYBRID_MAKER" "$VM_WORK/hybrid.iso" DESKTOP-HYBRID
+"$VM_HYBRID_MAKER" hybrid "$VM_WORK/hybrid.iso" DESKTOP-HYBRID
 
 # fat_stick IMG LABEL: a 64 MiB stick, one active FAT32 partition (type 0x0C).
 fat_stick() {

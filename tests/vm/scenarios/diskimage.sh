@@ -11,7 +11,7 @@ source "$(dirname "$0")/../scenario.sh"
 : "${VM_GUEST_TEST:?}" "${VM_CLI_PROGRAM:?}" "${VM_HYBRID_MAKER:?}"
 started=$SECONDS
 marker="HYBRID-IMAGE-MARKER"
-"$VM_HYBRID_MAKER" "$VM_WORK/hybrid.iso" "$marker"
+"$VM_HYBRID_MAKER" hybrid "$VM_WORK/hybrid.iso" "$marker"
 
 # Old FAT32 sticks, as a user's sticks are before an image is written.
 old_stick() {
