@@ -2,7 +2,7 @@
 # bench/disk-image.sh BUILD_DIR [ROUNDS]: in one boot of the test guest, on
 # one 2 GiB stick whose writes qemu throttles to 20 MiB/s and reads to
 # 60 MiB/s, alternating rounds of the command line writing a 1 GiB disk image
-# (a grub-mkrescue image holding 1 GiB of random bytes: check, open, write,
+# (the tests' grub-mkrescue image with 1 GiB more: check, open, write,
 # read-back, table read again) and of dd with direct output plus cmp of the
 # device against the image after a cache drop, against what the stick's
 # speeds allow: bytes / write speed + bytes / read speed. Needs root, qemu,
@@ -16,11 +16,9 @@ work=$build/bench-disk-image
 harness=$root/tests/vm
 write_speed=$((20 << 20)) read_speed=$((60 << 20))
 rm -rf "$work"
-mkdir -p "$work/tree"
+mkdir -p "$work"
 "$harness/prepare-kernel.sh" "$build/tests/vm/kernel" >/dev/null
-head -c $((1 << 30)) /dev/urandom >"$work/tree/payload.bin"
-grub-mkrescue -o "$work/image.iso" "$work/tree" 2>/dev/null
-rm -rf "$work/tree"
+"$root/tests/fixtures/make-iso-image.sh" hybrid "$work/image.iso" BENCH 1024
 truncate -s 2G "$work/stick.img"
 
 cat >"$work/guest.py" <<'GUEST'

@@ -197,6 +197,10 @@ std::unique_ptr<DiskRestore> OpenThroughCommand(
         if (const QString refusal = privileges.root ? QString() : PkexecRefusal(exitCode, output);
             !refusal.isEmpty())
             throw Error(refusal);
+        // A command that ends well without the disk is not the one that
+        // hands disks over.
+        if (exitCode == 0)
+            throw Error(QStringLiteral("the partitioning command ended without handing the disk over."));
         throw Error(CommandMessage(output));
     }
     auto restore = std::make_unique<CommandRestore>(std::move(fd), node, std::move(command), std::move(ours));

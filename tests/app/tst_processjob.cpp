@@ -184,6 +184,8 @@ private slots:
             {"-quiet", "-udf", "-o", work_.filePath(QStringLiteral("MRVN_x64.iso")), source}));
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
             {"-quiet", "-o", work_.filePath(QStringLiteral("plain.iso")), source}));
+        QVERIFY(fixture::Run(QStringLiteral(MAKE_ISO_IMAGE),
+            {"hybrid", work_.filePath(QStringLiteral("hybrid.iso")), "JOB"}));
 
         // Images the check refuses: names in other case, names FAT32 cannot
         // hold, a file larger than the 40 MiB stick.
@@ -266,6 +268,20 @@ private slots:
         QTest::newRow("image without UDF") << false << true << QStringLiteral("%1/plain.iso") << true << ok
                                            << false << QStringList {"Cannot Process"} << QStringList()
                                            << false << QChar(u'D') << Results {TJobResult::Refused};
+        // A disk image replaces the whole disk: what will happen is told,
+        // then asked, whatever the boxes say.
+        QTest::newRow("disk image, answered No")
+            << false << true << QStringLiteral("%1/hybrid.iso") << true << MessageResult::No << false
+            << QStringList {"Disk Image", "Are you sure?"} << QStringList() << false << QChar(u'D')
+            << Results {TJobResult::Declined};
+        // The stand-in partitioning command hands no disk over.
+        QTest::newRow("disk image, no disk handed over")
+            << true << true << QStringLiteral("%1/hybrid.iso") << true << yes << false
+            << QStringList {"Disk Image", "Are you sure?"}
+            << QStringList {QStringLiteral("Writing the image to drive D:..."),
+                   QStringLiteral("Drive D: the image could not be written: the partitioning command ended "
+                                  "without handing the disk over.")}
+            << false << QChar(u'D') << Results {TJobResult::Failed};
         QTest::newRow("neither box ticked") << false << false << iso << true << ok << false << QStringList()
                                             << QStringList() << false << QChar(u'C') << Results();
     }
@@ -314,7 +330,9 @@ private slots:
         if (!outcomes.Seen.isEmpty())
             QCOMPARE(outcomes.Seen[0].Text, statuses.isEmpty() ? QString() : statuses.last());
         QCOMPARE(FileTree(f.Root.path()) == sourceTree_, copied);
-        QCOMPARE(!f.Script().isEmpty(), statuses.contains(QStringLiteral("Formatting drive D:...")));
+        QCOMPARE(!f.Script().isEmpty(),
+            statuses.contains(QStringLiteral("Formatting drive D:..."))
+                || statuses.contains(QStringLiteral("Writing the image to drive D:...")));
         // The volume the partitioning command mounted is released by it again.
         QCOMPARE(f.Script().endsWith("REMOVE LETTER=D\r\nEXIT\r\n"),
             !statuses.filter(QStringLiteral("Drive D: successfully formatted.")).isEmpty());
@@ -328,6 +346,28 @@ private slots:
         QVERIFY(Controls(form).ButtonProcess->isEnabled() == (format || copy));
         QCOMPARE(form.SelectedDriveInfo()->DriveLetter, selected);
         QCOMPARE(Controls(form).EditISOFile->text(), format || copy ? isoText.trimmed() : isoText);
+    }
+
+    // A disk image is written as it is: while one is chosen, the two boxes
+    // and the label field do not apply and are greyed, keeping their values.
+    void diskImageGreysTheBoxes()
+    {
+        JobFixture f;
+        TMainForm& form = *f.Form;
+        Controls(form).CheckBoxFormatSelectedUSBDevice->setChecked(true);
+        Controls(form).CheckBoxCopyISOContentToUSBDevice->setChecked(true);
+        Controls(form).EditNewDriveLabel->setText(QStringLiteral("BOOT"));
+        for (const bool diskImage : {true, false, true}) {
+            Controls(form).EditISOFile->setText(
+                work_.filePath(diskImage ? QStringLiteral("hybrid.iso") : QStringLiteral("MRVN_x64.iso")));
+            QCOMPARE(Controls(form).CheckBoxFormatSelectedUSBDevice->isEnabled(), !diskImage);
+            QCOMPARE(Controls(form).CheckBoxCopyISOContentToUSBDevice->isEnabled(), !diskImage);
+            QCOMPARE(Controls(form).EditNewDriveLabel->isEnabled(), !diskImage);
+            QVERIFY(Controls(form).CheckBoxFormatSelectedUSBDevice->isChecked());
+            QVERIFY(Controls(form).CheckBoxCopyISOContentToUSBDevice->isChecked());
+            QCOMPARE(Controls(form).EditNewDriveLabel->text(), QStringLiteral("BOOT"));
+            QVERIFY(Controls(form).ButtonProcess->isEnabled());
+        }
     }
 
     // Every listed drive in one job, copied from one read of the image: each

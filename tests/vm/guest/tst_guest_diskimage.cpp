@@ -20,12 +20,14 @@
 // guest: VM_HYBRID_ISO (an ISO 9660 image with a partition table, made by
 // grub-mkrescue) is written to the whole of SWHYB, of SWHFLIP (one byte of
 // which the test changes on the device between the write and the
-// read-back), of SWHPULL (pulled during the write) and, by the command line
-// in one job, of SWHCLI1 and SWHCLI2. The host then compares the sticks'
+// read-back), of SWHPULL (VM_HYBRID_BIG_ISO, pulled during the write) and,
+// by the command line in one job, of SWHCLI1 and SWHCLI2. The host then compares the sticks'
 // bytes with the image's and starts SWHYB in firmware.
 namespace {
 
 const QString HybridIsoVar = QStringLiteral("VM_HYBRID_ISO");
+// The same with 24 MiB more: its write takes a while on the throttled stick.
+const QString BigHybridIsoVar = QStringLiteral("VM_HYBRID_BIG_ISO");
 
 QString WriteProgress(QChar letter)
 {
@@ -59,7 +61,7 @@ class TestGuestDiskImage : public GuestWindowTest {
     // Picks the stick and the disk image with the copy box ticked, as a user
     // would, and checks that the window shows the image's state: the boxes
     // and the label field greyed, their values kept.
-    void ChooseDiskImage(const QString& serial)
+    void ChooseDiskImage(const QString& serial, const QString& isoVar = HybridIsoVar)
     {
         const int index = IndexOf(serial);
         QVERIFY2(index >= 0, qPrintable(serial));
@@ -69,7 +71,7 @@ class TestGuestDiskImage : public GuestWindowTest {
         Tick(Controls(*Form).CheckBoxFormatSelectedUSBDevice, true);
         Tick(Controls(*Form).CheckBoxCopyISOContentToUSBDevice, true);
         Type(Controls(*Form).EditNewDriveLabel, QStringLiteral("KEPT"));
-        Type(Controls(*Form).EditISOFile, qEnvironmentVariable(qPrintable(HybridIsoVar)));
+        Type(Controls(*Form).EditISOFile, qEnvironmentVariable(qPrintable(isoVar)));
         QVERIFY(!Controls(*Form).CheckBoxFormatSelectedUSBDevice->isEnabled());
         QVERIFY(!Controls(*Form).CheckBoxCopyISOContentToUSBDevice->isEnabled());
         QVERIFY(!Controls(*Form).EditNewDriveLabel->isEnabled());
@@ -135,7 +137,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VM_RESULTS"))
             QSKIP("runs only inside the test guest, which has the USB sticks");
-        for (const char* var : {"VM_GUEST_LIB", "VM_HYBRID_ISO", "VM_CLI_PROGRAM"})
+        for (const char* var : {"VM_GUEST_LIB", "VM_HYBRID_ISO", "VM_HYBRID_BIG_ISO", "VM_CLI_PROGRAM"})
             QVERIFY2(QFile::exists(qEnvironmentVariable(var)), var);
         QByteArray waited;
         GuestLib({QStringLiteral("vm_wait_sticks"), QStringLiteral("60"), QStringLiteral("SWHYB"),
@@ -190,8 +192,8 @@ private slots:
         QVERIFY2(wrote && verified, qPrintable(all));
         // The table was read again: the image's first partition is there.
         const QString name = disk.mid(disk.lastIndexOf(u'/') + 1);
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(QStringLiteral("/sys/block/%1/%11").arg(name)),
-            qPrintable(name), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QFile::exists(QStringLiteral("/sys/block/") + name + u'/' + name + u'1'), qPrintable(name), 10000);
         Pull(serial);
     }
 
@@ -220,7 +222,7 @@ private slots:
     void pulledStick()
     {
         const QString serial = QStringLiteral("SWHPULL");
-        ChooseDiskImage(serial);
+        ChooseDiskImage(serial, BigHybridIsoVar);
         if (QTest::currentTestFailed())
             return;
         const QChar letter = Form->SelectedDriveInfo()->DriveLetter;

@@ -12,6 +12,8 @@ source "$(dirname "$0")/../scenario.sh"
 started=$SECONDS
 marker="HYBRID-IMAGE-MARKER"
 "$VM_HYBRID_MAKER" hybrid "$VM_WORK/hybrid.iso" "$marker"
+# For the pull: a write long enough to be caught in progress.
+"$VM_HYBRID_MAKER" hybrid "$VM_WORK/hybrid-big.iso" "$marker" 24
 
 # Old FAT32 sticks, as a user's sticks are before an image is written.
 old_stick() {
@@ -26,9 +28,10 @@ done
 
 vm_run --timeout 600 \
   --usb "$VM_WORK/hyb.img,SWHYB,removable" --usb "$VM_WORK/hflip.img,SWHFLIP,removable" \
-  --usb "$VM_WORK/hpull.img,SWHPULL,removable" --throttle SWHPULL=1048576 \
+  --usb "$VM_WORK/hpull.img,SWHPULL,removable" --throttle SWHPULL=2097152 \
   --usb "$VM_WORK/hcli1.img,SWHCLI1,removable" --usb "$VM_WORK/hcli2.img,SWHCLI2,removable" \
-  --env "VM_HYBRID_ISO=$VM_WORK/hybrid.iso" --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
+  --env "VM_HYBRID_ISO=$VM_WORK/hybrid.iso" --env "VM_HYBRID_BIG_ISO=$VM_WORK/hybrid-big.iso" \
+  --env "VM_CLI_PROGRAM=$VM_CLI_PROGRAM" \
   --env "VM_GUEST_LIB=$VM_HARNESS/guest-lib.sh" \
   -- "$VM_GUEST_TEST"
 written=$SECONDS
