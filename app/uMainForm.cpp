@@ -163,7 +163,8 @@ void TMainForm::SetJobState(TJobState State)
         const QList<TDriveInfo>& drives = FJob->Request().Drives;
         const QString what = FDiskImage ? QStringLiteral("image write") : QStringLiteral("copy");
         SetStatusText(drives.size() == 1
-                ? QStringLiteral("Stopping the %1 to drive %2:...").arg(what, QString(drives.first().DriveLetter))
+                ? QStringLiteral("Stopping the %1 to drive %2:...")
+                      .arg(what, QString(drives.first().DriveLetter))
                 : QStringLiteral("Stopping the %1 to %2 drives...").arg(what).arg(drives.size()));
     }
 }

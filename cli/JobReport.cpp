@@ -90,7 +90,8 @@ void TJobReport::Progress(QChar Drive, qint64 Done, qint64 Total, qint64 Elapsed
             Drive);
         return;
     }
-    const TProgressBarLook look = ProgressBarLook(ProgressPhaseName(line.Phase), Done, Total, ElapsedMs, FLocale);
+    const TProgressBarLook look
+        = ProgressBarLook(ProgressPhaseName(line.Phase), Done, Total, ElapsedMs, FLocale);
     const QString prefix = DriveName(Drive) + u' ';
     if (FMode == TReportMode::Lines) {
         const int tenth = Total > 0 ? int(Done * 10 / Total) : 0;

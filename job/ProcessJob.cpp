@@ -328,8 +328,7 @@ void TProcessJob::StartImageWrite(const QList<QChar>& DriveLetters)
     StartWorker(std::move(worker));
 }
 
-template <class TWorker>
-void TProcessJob::StartWorker(std::unique_ptr<TWorker> Worker)
+template <class TWorker> void TProcessJob::StartWorker(std::unique_ptr<TWorker> Worker)
 {
     Worker->FDriveRemoved
         = [this](QChar letter) { return DriveRemoved(FServices.Volumes, FVolumes.value(letter).disk); };
@@ -339,7 +338,8 @@ void TProcessJob::StartWorker(std::unique_ptr<TWorker> Worker)
     connect(
         Worker.get(), &TWorker::ProgressText, this,
         [this](QChar letter, const QString& text) { ShowStatus(letter, text); }, Qt::DirectConnection);
-    connect(Worker.get(), &TWorker::ProgressAmount, this, &TProcessJob::ProgressChanged, Qt::DirectConnection);
+    connect(
+        Worker.get(), &TWorker::ProgressAmount, this, &TProcessJob::ProgressChanged, Qt::DirectConnection);
     connect(
         Worker.get(), &TWorker::StageChanged, this,
         [this](TJobStage stage) {

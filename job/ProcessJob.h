@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,8 +143,7 @@ private:
     void StartCopy(const QList<QChar>& DriveLetters);
     void StartImageWrite(const QList<QChar>& DriveLetters);
     // Passes a worker's reports on as the job's signals and starts it.
-    template <class TWorker>
-    void StartWorker(std::unique_ptr<TWorker> Worker);
+    template <class TWorker> void StartWorker(std::unique_ptr<TWorker> Worker);
     // Emits StatusChanged, keeping the text for the drive's outcome.
     void ShowStatus(QChar DriveLetter, const QString& Text);
     // A drive's end; the job's once every drive has ended.

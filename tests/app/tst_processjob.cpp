@@ -184,8 +184,8 @@ private slots:
             {"-quiet", "-udf", "-o", work_.filePath(QStringLiteral("MRVN_x64.iso")), source}));
         QVERIFY(fixture::Run(QStringLiteral("genisoimage"),
             {"-quiet", "-o", work_.filePath(QStringLiteral("plain.iso")), source}));
-        QVERIFY(fixture::Run(QStringLiteral(MAKE_ISO_IMAGE),
-            {"hybrid", work_.filePath(QStringLiteral("hybrid.iso")), "JOB"}));
+        QVERIFY(fixture::Run(
+            QStringLiteral(MAKE_ISO_IMAGE), {"hybrid", work_.filePath(QStringLiteral("hybrid.iso")), "JOB"}));
 
         // Images the check refuses: names in other case, names FAT32 cannot
         // hold, a file larger than the 40 MiB stick.

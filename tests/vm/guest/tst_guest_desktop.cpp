@@ -346,7 +346,8 @@ private slots:
         const QStringList texts = Recorder->StatusTexts(mark);
         QVERIFY2(texts.value(0) == QStringLiteral("Writing the image to drive %1:...").arg(letter)
                 && texts.last()
-                    == QStringLiteral("Image successfully written to drive %1: Verified. The drive can be removed.")
+                    == QStringLiteral(
+                        "Image successfully written to drive %1: Verified. The drive can be removed.")
                            .arg(letter),
             qPrintable(texts.join(QStringLiteral(" | "))));
     }

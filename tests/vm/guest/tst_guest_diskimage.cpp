@@ -100,7 +100,8 @@ class TestGuestDiskImage : public GuestWindowTest {
     // page cache, as a failing stick would.
     static void FlipByte(const QString& disk)
     {
-        const platform::UniqueFd fd(::open(QFile::encodeName(disk).constData(), O_RDWR | O_DIRECT | O_CLOEXEC));
+        const platform::UniqueFd fd(
+            ::open(QFile::encodeName(disk).constData(), O_RDWR | O_DIRECT | O_CLOEXEC));
         if (!fd.valid())
             qFatal("%s: %s", qPrintable(disk), std::strerror(errno));
         constexpr qint64 block = 4096;
@@ -118,7 +119,8 @@ class TestGuestDiskImage : public GuestWindowTest {
     QStringList CommandLineDrives(const QStringList& serials)
     {
         QProcess list;
-        list.start(qEnvironmentVariable("VM_CLI_PROGRAM"), {QStringLiteral("list"), QStringLiteral("--json")});
+        list.start(
+            qEnvironmentVariable("VM_CLI_PROGRAM"), {QStringLiteral("list"), QStringLiteral("--json")});
         if (!list.waitForFinished(30000) || list.exitCode() != 0)
             return {};
         const QJsonArray records = QJsonDocument::fromJson(list.readAllStandardOutput()).array();
@@ -192,8 +194,8 @@ private slots:
         QVERIFY2(wrote && verified, qPrintable(all));
         // The table was read again: the image's first partition is there.
         const QString name = disk.mid(disk.lastIndexOf(u'/') + 1);
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            QFile::exists(QStringLiteral("/sys/block/") + name + u'/' + name + u'1'), qPrintable(name), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(QStringLiteral("/sys/block/") + name + u'/' + name + u'1'),
+            qPrintable(name), 10000);
         Pull(serial);
     }
 
@@ -235,7 +237,8 @@ private slots:
         Pull(serial);
         WaitForIdle();
         QCOMPARE(Form->StatusText(),
-            QStringLiteral("Drive %1: was removed during the write. The image on it is incomplete.").arg(letter));
+            QStringLiteral("Drive %1: was removed during the write. The image on it is incomplete.")
+                .arg(letter));
         Boxes.clear();
     }
 
