@@ -19,7 +19,7 @@ const char* const CopyingText = "Copying ISO content to drive %1: (%2%)...";
 
 TISOThread::TISOThread(
     platform::MemoryLibrary& ArchiveLibrary, const std::atomic<bool>& CancelRequested, QObject* parent)
-    : QThread(parent)
+    : TDriveWorker(parent)
     , FArchiveLibrary(ArchiveLibrary)
     , FCancelRequested(CancelRequested)
 {

@@ -129,7 +129,7 @@ struct TImageThread::TDrive : TFanOutSink {
 };
 
 TImageThread::TImageThread(const std::atomic<bool>& CancelRequested, QObject* parent)
-    : QThread(parent)
+    : TDriveWorker(parent)
     , FCancelRequested(CancelRequested)
 {
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copy/CopyProgress.h"
-#include "copy/JobStage.h"
+#include "copy/DriveWorker.h"
 
 #include <QList>
 #include <QThread>
@@ -19,17 +19,13 @@ class StreamedFile;
 // written byte back from each drive (the drives side by side) and compares
 // it with the image, reporting progress per drive and watching the cancel
 // request. A drive that fails ends with its own reason; the others go on.
-// Signals as TISOThread's: made by the Process job, which sets its fields,
-// connects the signals and starts it.
-class TImageThread : public QThread {
+class TImageThread : public TDriveWorker {
     Q_OBJECT
 
 public:
     // CancelRequested is the job's stop request; it must outlive the thread.
     explicit TImageThread(const std::atomic<bool>& CancelRequested, QObject* parent = nullptr);
 
-    QString FISOFile; // the image, read as the user
-    QList<QChar> FDriveLetters; // the drives the job writes to
     // Opens the drive's whole disk for the write: a read-write, exclusive
     // descriptor the job owns (the worker sets O_DIRECT on it); throws
     // platform::Error with the reason. Called on the worker's thread.
@@ -40,22 +36,6 @@ public:
     // before its outcome, also when FOpenDisk failed or was never called
     // (the image could not be opened).
     std::function<void(QChar DriveLetter)> FCloseDisk;
-    // Whether the drive's disk went away (a pulled stick): asked when a
-    // write or read failed.
-    std::function<bool(QChar DriveLetter)> FDriveRemoved;
-
-signals:
-    // None once the cancel request is set: the outcome is the next text.
-    void ProgressText(QChar DriveLetter, const QString& Text);
-    // The amounts behind each progress text: bytes done and in all of the
-    // running phase (the write, then the read-back), and the milliseconds
-    // since that phase began.
-    void ProgressAmount(QChar DriveLetter, qint64 Done, qint64 Total, qint64 ElapsedMs);
-    // The image is on the devices; the read-back follows.
-    void StageChanged(TJobStage Stage);
-    // A drive's last signal: its outcome text and how its write ended. Every
-    // drive gets one; the last of them is the worker's last signal.
-    void DriveEnded(QChar DriveLetter, const QString& OutcomeText, TCopyEnd End);
 
 protected:
     void run() override;

@@ -336,19 +336,19 @@ template <class TWorker> void TProcessJob::StartWorker(std::unique_ptr<TWorker> 
     // a front end in the order sent and a direct receiver runs before the
     // worker goes on.
     connect(
-        Worker.get(), &TWorker::ProgressText, this,
+        Worker.get(), &TDriveWorker::ProgressText, this,
         [this](QChar letter, const QString& text) { ShowStatus(letter, text); }, Qt::DirectConnection);
+    connect(Worker.get(), &TDriveWorker::ProgressAmount, this, &TProcessJob::ProgressChanged,
+        Qt::DirectConnection);
     connect(
-        Worker.get(), &TWorker::ProgressAmount, this, &TProcessJob::ProgressChanged, Qt::DirectConnection);
-    connect(
-        Worker.get(), &TWorker::StageChanged, this,
+        Worker.get(), &TDriveWorker::StageChanged, this,
         [this](TJobStage stage) {
             if (stage == TJobStage::ReadingBack)
                 emit PhaseChanged(TJobPhase::Verifying);
         },
         Qt::DirectConnection);
     connect(
-        Worker.get(), &TWorker::DriveEnded, this,
+        Worker.get(), &TDriveWorker::DriveEnded, this,
         [this](QChar letter, const QString& outcomeText, TCopyEnd end) {
             ShowStatus(letter, outcomeText);
             switch (end) {

@@ -17,6 +17,7 @@
 #include <optional>
 
 class QThread;
+class TDriveWorker;
 
 namespace platform {
 class DiskRestore;
@@ -155,7 +156,7 @@ private:
     const TProcessRequest FRequest;
     std::atomic<bool> FCancelled {false};
     std::unique_ptr<QThread> FPreparation;
-    std::unique_ptr<QThread> FWorker;
+    std::unique_ptr<TDriveWorker> FWorker;
     bool FDiskImage = false; // written by the preparation only, before the worker starts
     // A disk image's drives, each opened for its write by the worker.
     std::mutex FDisksLock;
