@@ -9,32 +9,41 @@
 namespace platform {
 namespace {
 
-// Room for one descriptor, aligned as the control message header wants.
-union Control {
-    cmsghdr header;
-    char room[CMSG_SPACE(sizeof(int))];
+// One byte of data with room for one descriptor beside it, the control
+// room aligned as its header wants. Not copied: the header points into it.
+struct Message {
+    Message()
+    {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control.room;
+        header.msg_controllen = sizeof control.room;
+    }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    char byte = 'D';
+    iovec data {&byte, 1};
+    union {
+        cmsghdr align;
+        char room[CMSG_SPACE(sizeof(int))];
+    } control {};
+    msghdr header {};
 };
 
 } // namespace
 
 void SendDescriptor(int socket, int fd)
 {
-    char byte = 'D';
-    iovec data {&byte, 1};
-    Control control {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.room;
-    message.msg_controllen = sizeof control.room;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    Message message;
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof fd);
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
     ssize_t sent;
     do
-        sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+        sent = sendmsg(socket, &message.header, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     if (sent != 1)
         throw Error(SystemErrorText(sent < 0 ? errno : EIO));
@@ -42,22 +51,16 @@ void SendDescriptor(int socket, int fd)
 
 UniqueFd ReceiveDescriptor(int socket)
 {
-    char byte = 0;
-    iovec data {&byte, 1};
-    Control control {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.room;
-    message.msg_controllen = sizeof control.room;
+    Message message;
     ssize_t received;
     do
-        received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        received = recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC);
     while (received < 0 && errno == EINTR);
     if (received < 0)
         throw Error(SystemErrorText(errno));
     UniqueFd fd;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header;
+         header = CMSG_NXTHDR(&message.header, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS
             && header->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int passed = -1;

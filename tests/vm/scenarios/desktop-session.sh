@@ -15,8 +15,8 @@
 #                      waits until udiskie mounted each stick
 # polkit grants tester the partitioning command's action without a dialog,
 # unless the file /run/swpolicy/deny exists, UDisks mounts, and UDisks'
-# opening of a device (a disk image's write); pkexec's own action for other
-# programs is not granted.
+# opening and rescanning of a device (a disk image's write); pkexec's own
+# action for other programs is not granted.
 source "$(dirname "${BASH_SOURCE[0]}")/../guest-lib.sh"
 : "${VM_BUILD:?}" "${VM_GUEST_LIB:?}"
 
@@ -65,6 +65,10 @@ polkit.addRule(function(action, subject) {
   // A desktop asks for an administrator's password here; the test has no
   // one to type it.
   if (action.id == "org.freedesktop.udisks2.open-device")
+    return polkit.Result.YES;
+  // An active local session has it without a question; tester's session
+  // here is not one logind knows.
+  if (action.id == "org.freedesktop.udisks2.rescan")
     return polkit.Result.YES;
   return polkit.Result.NOT_HANDLED;
 });

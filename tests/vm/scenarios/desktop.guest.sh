@@ -19,7 +19,7 @@ start_automounter DESKD DESKE
 wait_automounted DESKA DESKB DESKH
 step "desktop ready"
 # What root's blkid says of the sticks, for the list the user sees.
-for serial in DESKA DESKB DESKD DESKE; do
+for serial in DESKA DESKB DESKD DESKE DESKH; do
   vm_stick_facts $serial >"$out/facts-$serial.txt"
 done
 
