@@ -16,18 +16,15 @@ struct Message {
     {
         header.msg_iov = &data;
         header.msg_iovlen = 1;
-        header.msg_control = control.room;
-        header.msg_controllen = sizeof control.room;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
     }
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
 
     char byte = 'D';
     iovec data {&byte, 1};
-    union {
-        cmsghdr align;
-        char room[CMSG_SPACE(sizeof(int))];
-    } control {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
     msghdr header {};
 };
 
